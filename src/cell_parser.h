@@ -1,0 +1,46 @@
+// Turns the three reply texts of one poll into the cell_info record.
+//
+// The reading is positional and tolerant: each reply is found by a fixed tag,
+// its tagged line must end with CR LF within MAX_LINE_SPAN characters, and
+// each value runs between delimiters counted from the tag over the rest of the
+// reply, later lines included. A value that is not found stays empty; nothing
+// is reported. Values longer than FIELD_SIZE - 1 characters are cut to fit.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "cell_info.h"
+
+// Most characters from a tag's first character up to the CR of its line end.
+inline constexpr std::size_t MAX_LINE_SPAN = 80;
+// Subtracted from the signal-quality number to give rssi in dBm.
+inline constexpr int RSSI_OFFSET = 121;
+// The modem's "unknown or undetectable" signal-quality value; rssi stays empty.
+inline constexpr long long RSSI_UNKNOWN = 255;
+
+inline constexpr std::string_view REGISTRATION_TAG = "+CGREG: ";
+inline constexpr std::string_view FREQUENCY_TAG = "^HFREQINFO:";
+inline constexpr std::string_view SIGNAL_TAG = "^HCSQ:";
+
+// Clears every field of `info`, then fills it from the three replies. Each
+// argument is a NUL-terminated text, read only up to its terminator. Keeps no
+// state between calls.
+void parse_responses(const char* reg, const char* freq, const char* signal, cell_info& info);
+
+// Each fills only its own fields and expects them cleared beforehand.
+void parse_registration(std::string_view reply, cell_info& info);    // lac, cell_id
+void parse_frequency_info(std::string_view reply, cell_info& info);  // band .. bandwidth2
+void parse_signal_quality(std::string_view reply, cell_info& info);  // rssi
+
+// The position just past the n-th occurrence of `ch` in `text` at or after
+// `from` (an occurrence at `from` counts), or npos when there are fewer.
+// For n <= 0 returns `from` unchanged.
+std::size_t skip_past_nth(std::string_view text, std::size_t from, char ch, int n);
+
+// Converts a signal-quality text to rssi in place: reads a leading decimal
+// number the way atoi does (leading white space, one sign, digits; 0 when
+// there are none), clamped to 64 bits, keeps its low 32 bits and subtracts
+// RSSI_OFFSET in 32-bit two's complement. An empty field, and the number
+// RSSI_UNKNOWN, leave the field empty.
+void convert_rssi(field_text& rssi);

@@ -1,0 +1,12 @@
+// Build-time settings of one configured copy of the daemon (see
+// add_cell_poller in src/CMakeLists.txt). Nothing here is read at run time.
+#pragma once
+
+#ifndef CELL_POLLER_MODEM_DEVICE
+#error "CELL_POLLER_MODEM_DEVICE is set by the build"
+#endif
+
+inline constexpr const char* MODEM_DEVICE = CELL_POLLER_MODEM_DEVICE;
+inline constexpr const char* REPORT_PATH = CELL_POLLER_REPORT_PATH;
+inline constexpr unsigned CYCLE_PAUSE_SECONDS = CELL_POLLER_CYCLE_PAUSE_SECONDS;
+inline constexpr unsigned SUSPEND_SECONDS = CELL_POLLER_SUSPEND_SECONDS;

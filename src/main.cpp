@@ -1,0 +1,53 @@
+// cell_poller: polls the LTE modem for registration, frequency and signal
+// quality every cycle and publishes the values as a small XML report.
+// Runs until a signal ends it. "-d" as the only argument traces each cycle.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "cell_info.h"
+#include "cell_parser.h"
+#include "config.h"
+#include "modem_channel.h"
+#include "report.h"
+
+namespace {
+
+cell_info info{};
+
+// Wraps to 0 rather than overflowing; at the shortest cycle that lies more
+// than a century ahead.
+std::int32_t next_count(std::int32_t count) {
+    return count == std::numeric_limits<std::int32_t>::max() ? 0 : count + 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool debug_mode = argc == 2 && std::strcmp(argv[1], "-d") == 0;
+    install_watchdog();
+    std::int32_t cycle_count = 0;
+
+    for (;;) {
+        sleep(CYCLE_PAUSE_SECONDS);
+        const poll_status status = poll_modem(debug_mode, MODEM_DEVICE);
+        parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
+        if (debug_mode) {
+            print_trace(info);
+        }
+        write_report(info, cycle_count, REPORT_PATH);
+        if (status == POLL_TIMEOUT) {
+            if (debug_mode) {
+                std::puts("suspended");
+            }
+            sleep(SUSPEND_SECONDS);
+            if (debug_mode) {
+                std::puts("resumed");
+            }
+        }
+        cycle_count = next_count(cycle_count);
+    }
+}

@@ -1,0 +1,116 @@
+#include "modem_channel.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+std::array<char, REG_BUF_SIZE> reg_buf{};
+std::array<char, FREQ_BUF_SIZE> freq_buf{};
+std::array<char, SIGNAL_BUF_SIZE> signal_buf{};
+
+namespace {
+
+// Written by poll_modem before the watchdog is armed, read by the handler.
+std::atomic<int> modem_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "shared with a signal handler");
+
+bool init_pending = true;
+
+constexpr int MODEM_OPEN_FLAGS = O_RDWR | O_NOCTTY | O_DSYNC;
+
+// Always lasts the full settle time: a signal only interrupts one nanosleep,
+// and the next one sleeps what was left.
+void settle() {
+    timespec left{0, COMMAND_SETTLE_USEC * 1000};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+enum class read_outcome { done, timed_out };
+
+// Sends one command and takes one read of its reply. With `terminate`, the
+// reply becomes a text: NUL after the bytes read, or the empty text when the
+// read failed. Only EBADF, the mark of the watchdog, ends the poll.
+read_outcome exchange(int fd, std::string_view command, char* buf, std::size_t most,
+                      bool terminate) {
+    // A short or failed write shows up in the read that follows.
+    (void)!::write(fd, command.data(), command.size());
+    settle();
+    const ssize_t n = ::read(fd, buf, most);
+    if (n >= 0) {
+        if (terminate) {
+            buf[n] = '\0';
+        }
+        return read_outcome::done;
+    }
+    const bool closed_by_watchdog = errno == EBADF;
+    if (terminate) {
+        buf[0] = '\0';
+    }
+    return closed_by_watchdog ? read_outcome::timed_out : read_outcome::done;
+}
+
+poll_status fail_poll(poll_status status) {
+    reg_buf[0] = '\0';
+    freq_buf[0] = '\0';
+    signal_buf[0] = '\0';
+    init_pending = true;
+    return status;
+}
+
+}  // namespace
+
+void on_watchdog_alarm(int /*signal_number*/) {
+    const int saved_errno = errno;
+    ::close(modem_fd.load(std::memory_order_relaxed));
+    errno = saved_errno;
+}
+
+void install_watchdog() {
+    struct sigaction action {};
+    action.sa_handler = on_watchdog_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+}
+
+poll_status poll_modem(bool debug_mode, const char* device) {
+    const int fd = ::open(device, MODEM_OPEN_FLAGS);
+    modem_fd.store(fd, std::memory_order_relaxed);
+    if (fd == -1) {
+        const int open_errno = errno;
+        if (debug_mode) {
+            std::printf("open(\"%s\", ...) failed. errno=%d\n", device, open_errno);
+        }
+        return fail_poll(POLL_OPEN_FAILED);
+    }
+
+    // Guards the whole exchange, not each command; the open is not guarded.
+    alarm(WATCHDOG_SECONDS);
+
+    if (init_pending &&
+        exchange(fd, CMD_INIT, reg_buf.data(), INIT_READ_SIZE, false) == read_outcome::timed_out) {
+        return fail_poll(POLL_TIMEOUT);
+    }
+    if (exchange(fd, CMD_REGISTRATION, reg_buf.data(), REG_READ_SIZE, true) ==
+            read_outcome::timed_out ||
+        exchange(fd, CMD_FREQUENCY, freq_buf.data(), FREQ_READ_SIZE, true) ==
+            read_outcome::timed_out ||
+        exchange(fd, CMD_SIGNAL, signal_buf.data(), SIGNAL_READ_SIZE, true) ==
+            read_outcome::timed_out) {
+        // The handler has closed the descriptor and the one-shot timer is spent.
+        return fail_poll(POLL_TIMEOUT);
+    }
+
+    alarm(0);
+    ::close(fd);
+    init_pending = false;
+    return POLL_OK;
+}
+
+bool modem_init_pending() { return init_pending; }

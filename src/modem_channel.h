@@ -1,0 +1,61 @@
+// The daemon's only link to the modem: one call of poll_modem opens the AT
+// command channel, sends the fixed command sequence, reads one reply per
+// command into its response buffer and closes the channel again.
+//
+// The device is used in blocking mode. A one-shot SIGALRM watchdog, armed
+// right after the open, closes the descriptor if the modem stops answering;
+// the read that waits then fails with EBADF and the poll ends as POLL_TIMEOUT.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "cell_info.h"
+
+inline constexpr std::string_view MODEM_DEVICE_DEFAULT = "/dev/appvcom1";
+inline constexpr unsigned WATCHDOG_SECONDS = 5;        // over one whole poll
+inline constexpr long COMMAND_SETTLE_USEC = 100'000;   // between a command and its read
+
+inline constexpr std::size_t REG_BUF_SIZE = 65'536;
+inline constexpr std::size_t FREQ_BUF_SIZE = 8'192;
+inline constexpr std::size_t SIGNAL_BUF_SIZE = 8'192;
+// Most bytes taken by the one read of each reply. The start-up command's reply
+// may fill reg_buf, as it is never parsed; every other read leaves room for
+// the terminator.
+inline constexpr std::size_t INIT_READ_SIZE = REG_BUF_SIZE;
+inline constexpr std::size_t REG_READ_SIZE = 8'192;
+inline constexpr std::size_t FREQ_READ_SIZE = FREQ_BUF_SIZE - 1;
+inline constexpr std::size_t SIGNAL_READ_SIZE = SIGNAL_BUF_SIZE - 1;
+static_assert(REG_READ_SIZE < REG_BUF_SIZE);
+
+inline constexpr std::string_view CMD_INIT = "AT^CURC=1\r";
+inline constexpr std::string_view CMD_REGISTRATION = "AT+CGREG?\r";
+inline constexpr std::string_view CMD_FREQUENCY = "AT^HFREQINFO?\r";
+inline constexpr std::string_view CMD_SIGNAL = "AT^HCSQ?\r";
+
+// Reply texts of the last poll, each NUL-terminated; the empty text means no
+// reply. All three are empty after a poll that did not end POLL_OK. They live
+// for the whole process; the report writer reuses reg_buf once the replies
+// have been parsed, and the next poll refills or clears it.
+extern std::array<char, REG_BUF_SIZE> reg_buf;
+extern std::array<char, FREQ_BUF_SIZE> freq_buf;
+extern std::array<char, SIGNAL_BUF_SIZE> signal_buf;
+
+// Installs the SIGALRM handler that ends a stuck poll, with SA_RESTART and an
+// empty mask. Call once, before the first poll; the outcome is not checked.
+void install_watchdog();
+
+// The SIGALRM handler: closes the running poll's descriptor, nothing else.
+void on_watchdog_alarm(int signal_number);
+
+// One poll of the modem at `device`. In debug mode a failed open prints one
+// line on stdout. On return the device is closed, no watchdog alarm is
+// pending, and the three buffers hold NUL-terminated texts:
+//   POLL_OK          each buffer holds its reply or the empty text
+//   POLL_TIMEOUT     all empty; the next poll starts with the init command
+//   POLL_OPEN_FAILED all empty; nothing was written; likewise
+poll_status poll_modem(bool debug_mode, const char* device);
+
+// Whether the next poll starts with CMD_INIT. Exposed for tests only.
+bool modem_init_pending();
