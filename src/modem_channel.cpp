@@ -113,4 +113,6 @@ poll_status poll_modem(bool debug_mode, const char* device) {
     return POLL_OK;
 }
 
-bool modem_init_pending() { return init_pending; }
+bool modem_init_pending() {
+    return init_pending;
+}

@@ -27,9 +27,15 @@ void escape(const field_text& value, escaped_text& out) {
         std::string_view piece;
         char single = static_cast<char>(c);
         switch (c) {
-            case '&': piece = "&amp;"; break;
-            case '<': piece = "&lt;"; break;
-            case '>': piece = "&gt;"; break;
+            case '&':
+                piece = "&amp;";
+                break;
+            case '<':
+                piece = "&lt;";
+                break;
+            case '>':
+                piece = "&gt;";
+                break;
             default:
                 // No encoding is declared and modem values are ASCII: control
                 // characters other than tab, LF, CR, and DEL or above, go.
@@ -98,8 +104,8 @@ int create_temp() {
 
 std::size_t format_report(const cell_info& info, std::int32_t count, char* out, std::size_t size) {
     std::array<escaped_text, 10> v{};
-    const field_text* fields[] = {&info.lac,     &info.cell_id,    &info.band,    &info.earfcn1,
-                                  &info.freq1,   &info.bandwidth1, &info.earfcn2, &info.freq2,
+    const field_text* fields[] = {&info.lac,        &info.cell_id,    &info.band,    &info.earfcn1,
+                                  &info.freq1,      &info.bandwidth1, &info.earfcn2, &info.freq2,
                                   &info.bandwidth2, &info.rssi};
     for (std::size_t i = 0; i < v.size(); ++i) {
         escape(*fields[i], v[i]);

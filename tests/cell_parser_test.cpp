@@ -1,0 +1,206 @@
+// Extraction of the ten values from the three replies.
+#include "cell_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* REG_OK = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
+constexpr const char* FREQ_OK = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
+constexpr const char* SIGNAL_OK = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+
+// The record's fields in report order, as strings.
+std::array<std::string, 10> fields(const cell_info& info) {
+    return {info.lac.data(),     info.cell_id.data(), info.band.data(),
+            info.earfcn1.data(), info.freq1.data(),   info.bandwidth1.data(),
+            info.earfcn2.data(), info.freq2.data(),   info.bandwidth2.data(),
+            info.rssi.data()};
+}
+
+struct reply_case {
+    const char* name;
+    std::string reg;
+    std::string freq;
+    std::string signal;
+    std::array<std::string, 10> want;  // lac .. rssi
+};
+
+const std::array<std::string, 10> WORKED = {"1A2B", "0C3D4E5F", "3",  "12", "18",
+                                            "20",   "52",       "17", "10", "-76"};
+const std::string SPAN_PREFIX = "^HCSQ: \"LTE\",45,";
+
+// Replaces some of the worked example's values, for cases that touch one reply.
+std::array<std::string, 10> worked_but(std::size_t first, std::array<std::string, 10> values,
+                                       std::size_t count) {
+    std::array<std::string, 10> want = WORKED;
+    for (std::size_t i = 0; i < count; ++i) {
+        want[first + i] = values[i];
+    }
+    return want;
+}
+
+const std::array<std::string, 10> NONE = {};
+
+void PrintTo(const reply_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseResponses : public testing::TestWithParam<reply_case> {};
+
+TEST_P(ParseResponses, YieldsExpectedFields) {
+    const reply_case& c = GetParam();
+    cell_info info{};
+    // Stale values must not survive into the next cycle's record.
+    info.lac.fill('X');
+    info.rssi.fill('Y');
+    parse_responses(c.reg.c_str(), c.freq.c_str(), c.signal.c_str(), info);
+    EXPECT_EQ(fields(info), c.want);
+}
+
+std::string pad(std::size_t n) {
+    return std::string(n, 'x');
+}
+
+// A signal line whose tag-to-CR span is exactly `span` characters.
+std::string signal_line_of_span(std::size_t span) {
+    return "\r\n" + SPAN_PREFIX + pad(span - SPAN_PREFIX.size() - 1) + ",\r\n\r\nOK\r\n";
+}
+
+const reply_case CASES[] = {
+    {"WorkedExample", REG_OK, FREQ_OK, SIGNAL_OK, WORKED},
+    {"AllEmpty_NothingAndNoRssiConversion", "", "", "", NONE},
+    {"TagWithoutBlank_NoRegistration", "\r\n+CGREG:2,1,\"1A2B\",\"0C3D4E5F\",7\r\n", FREQ_OK,
+     SIGNAL_OK, worked_but(0, {"", ""}, 2)},
+    {"CommandEchoIsNoSignalTag", REG_OK, FREQ_OK, "AT^HCSQ?\r\r\n\"LTE\",45,38\r\n",
+     worked_but(9, {""}, 1)},
+    {"TagIsCaseSensitive", REG_OK, "\r\n^hfreqinfo: 1,6,3,12,18,20,52,17,10\r\n", SIGNAL_OK,
+     worked_but(2, {"", "", "", "", "", "", ""}, 7)},
+    {"LfAloneIsNoLineEnd", "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\n\nOK\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"", ""}, 2)},
+    {"CrAloneIsNoLineEnd", REG_OK, "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\rOK\r", SIGNAL_OK,
+     worked_but(2, {"", "", "", "", "", "", ""}, 7)},
+    {"LineEndFarAfterLoneLf_GateFails", REG_OK, FREQ_OK,
+     "\r\n^HCSQ: \"LTE\",45,38\n" + pad(80) + "\r\n", worked_but(9, {""}, 1)},
+    {"SpanOf80_Read", REG_OK, FREQ_OK, signal_line_of_span(80), worked_but(9, {"-76"}, 1)},
+    {"SpanOf81_NotRead", REG_OK, FREQ_OK, signal_line_of_span(81), worked_but(9, {""}, 1)},
+    {"FirstTagFailsGate_SecondNotRead", REG_OK, FREQ_OK,
+     "\r\n^HCSQ: \"LTE\",45," + pad(90) + "\r\n^HCSQ: \"LTE\",50,1\r\n", worked_but(9, {""}, 1)},
+    {"EachParserReadsOnlyItsReply", SIGNAL_OK, SIGNAL_OK, REG_OK, NONE},
+    {"NoQuoteInReply", "\r\n+CGREG: 0,1\r\n\r\nOK\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"", ""}, 2)},
+    {"TwoQuotesOnly_LacOnly", "\r\n+CGREG: 2,1,\"1A2B\"\r\n\r\nOK\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"1A2B", ""}, 2)},
+    {"EmptyLac", "\r\n+CGREG: 2,1,\"\",\"0C3D4E5F\",7\r\n\r\nOK\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"", "0C3D4E5F"}, 2)},
+    {"QuotesFromLaterLine", "\r\n+CGREG: 2,1\r\n+XX: \"AB\",\"CD\"\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"AB", "CD"}, 2)},
+    {"SevenCommas", REG_OK, "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17\r\n\r\nOK\r\n", SIGNAL_OK,
+     worked_but(2, {"3", "12", "18", "20", "52", "", ""}, 7)},
+    {"TenItems_LastKeepsComma", REG_OK, "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10,5\r\n\r\nOK\r\n",
+     SIGNAL_OK, worked_but(8, {"10,5"}, 1)},
+    {"AdjacentCommas_EmptyBand", REG_OK, "\r\n^HFREQINFO: 1,6,,12,18,20,52,17,10\r\n\r\nOK\r\n",
+     SIGNAL_OK, worked_but(2, {""}, 1)},
+    {"BlanksKept", REG_OK, "\r\n^HFREQINFO: 1, 6, 3, 12\r\n\r\nOK\r\n", SIGNAL_OK,
+     worked_but(2, {" 3", "", "", "", "", "", ""}, 7)},
+    {"CommasFromLaterLines_ValueSpansLineEnd", REG_OK, "\r\n^HFREQINFO: 1,6,3\r\n4,5,6,7,8,9\r\n",
+     SIGNAL_OK, worked_but(2, {"3\r\n4", "5", "6", "7", "8", "", ""}, 7)},
+    {"LongValue_CutTo19", "\r\n+CGREG: 2,1,\"0123456789ABCDEFGHIJKL\",\"5F\"\r\n", FREQ_OK,
+     SIGNAL_OK, worked_but(0, {"0123456789ABCDEFGHI", "5F"}, 2)},
+    {"Value19_Kept", "\r\n+CGREG: 2,1,\"0123456789ABCDEFGHI\",\"5F\"\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"0123456789ABCDEFGHI", "5F"}, 2)},
+    {"RssiSingleComma_EndsAtCr", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",52\r\n\r\nOK\r\n",
+     worked_but(9, {"-69"}, 1)},
+    {"RssiEndsAtLaterComma", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",52\r\nX,1\r\n",
+     worked_but(9, {"-69"}, 1)},
+    {"RssiEmptyBeforeCr_NotConverted", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",\r\n\r\nOK\r\n",
+     worked_but(9, {""}, 1)},
+    {"RssiAdjacentCommas_NotConverted", REG_OK, FREQ_OK,
+     "\r\n^HCSQ: \"LTE\",,38,12,22\r\n\r\nOK\r\n", worked_but(9, {""}, 1)},
+    {"RssiNoComma", REG_OK, FREQ_OK, "\r\n^HCSQ: \"NOSERVICE\"\r\n\r\nOK\r\n",
+     worked_but(9, {""}, 1)},
+    {"RssiUnknown255_Empty", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",255,255,255,255\r\n\r\nOK\r\n",
+     worked_but(9, {""}, 1)},
+    {"NoCrLfAfterTag", "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"", ""}, 2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, ParseResponses, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<reply_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(ParseResponses, ValueCutAt19_FieldNeverOverrun) {
+    // A value far longer than a field, next to a field: the copy must stop
+    // at 19 characters and leave its neighbours alone.
+    const std::string reg =
+        "\r\n+CGREG: 2,1\r\n\"" + std::string(60, 'L') + "\",\"" + std::string(60, 'C') + "\"\r\n";
+    cell_info info{};
+    parse_responses(reg.c_str(), "", "", info);
+    EXPECT_EQ(std::string(info.lac.data()), std::string(19, 'L'));
+    EXPECT_EQ(info.lac[19], '\0');
+    EXPECT_EQ(std::string(info.cell_id.data()), std::string(19, 'C'));
+    EXPECT_EQ(info.band[0], '\0');
+}
+
+TEST(ParseResponses, ReadsNothingPastTerminator) {
+    // What stands behind a reply's NUL, such as an older, longer reply, is not
+    // part of the text.
+    const char reg[] = "\r\n+CGREG: 2,1,\"1A\0\",\"0C3D4E5F\",7\r\n";
+    cell_info info{};
+    parse_responses(reg, "", "", info);
+    EXPECT_EQ(std::string(info.lac.data()), "");
+    EXPECT_EQ(std::string(info.cell_id.data()), "");
+}
+
+TEST(SkipPastNth, CountsOccurrenceAtStartAndAdjacentOnes) {
+    constexpr std::string_view text = ",,a,";
+    EXPECT_EQ(skip_past_nth(text, 0, ',', 1), 1U);
+    EXPECT_EQ(skip_past_nth(text, 0, ',', 2), 2U);
+    EXPECT_EQ(skip_past_nth(text, 0, ',', 3), 4U);  // the end of the text
+    EXPECT_EQ(skip_past_nth(text, 0, ',', 4), std::string_view::npos);
+    EXPECT_EQ(skip_past_nth(text, 2, ',', 0), 2U);
+    EXPECT_EQ(skip_past_nth(text, 2, ',', -3), 2U);
+}
+
+struct rssi_case {
+    const char* text;
+    const char* want;
+};
+
+void PrintTo(const rssi_case& c, std::ostream* os) {
+    *os << '\'' << c.text << '\'';
+}
+
+class ConvertRssi : public testing::TestWithParam<rssi_case> {};
+
+TEST_P(ConvertRssi, GivesDbmText) {
+    field_text field{};
+    const std::string_view text = GetParam().text;
+    text.copy(field.data(), FIELD_SIZE - 1);
+    convert_rssi(field);
+    EXPECT_EQ(std::string(field.data()), GetParam().want) << "from '" << text << "'";
+    EXPECT_EQ(field[FIELD_SIZE - 1], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConvertRssi,
+    testing::Values(rssi_case{"45", "-76"}, rssi_case{" 45", "-76"}, rssi_case{"+45", "-76"},
+                    rssi_case{"45dBm", "-76"}, rssi_case{"\t\n\v\f\r 45", "-76"},
+                    rssi_case{"-5", "-126"}, rssi_case{"ab", "-121"}, rssi_case{"0", "-121"},
+                    rssi_case{"254", "133"}, rssi_case{"255", ""}, rssi_case{"+255x", ""},
+                    rssi_case{"0255", ""}, rssi_case{"256", "135"}, rssi_case{"- 5", "-121"},
+                    rssi_case{"+-5", "-121"},
+                    // 32-bit limits: the subtraction wraps instead of overflowing.
+                    rssi_case{"2147483647", "2147483526"}, rssi_case{"-2147483648", "2147483527"},
+                    rssi_case{"-2147483527", "-2147483648"},
+                    rssi_case{"4294967296", "-121"},  // low 32 bits of 2^32
+                    // 64-bit limits: clamped, then the low 32 bits.
+                    rssi_case{"9223372036854775807", "-122"},
+                    rssi_case{"9999999999999999999", "-122"},
+                    rssi_case{"-999999999999999999", "1486618504"}));
+
+}  // namespace
