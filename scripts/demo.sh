@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs cell_poller in debug mode against the bundled modem simulator, with
+# the device and the report in demo-run/ instead of /dev and /var. Needs no
+# root once the build tools are there. Ctrl-C stops the daemon and the modem.
+#   scripts/demo.sh [SCENARIO]     (default tools/modem_sim/scenarios/normal.scn)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
+ensure_packages cmake make g++
+
+SCENARIO=${1:-tools/modem_sim/scenarios/normal.scn}
+RUN=$PWD/demo-run
+BUILD=build/demo
+mkdir -p "$RUN"
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF \
+    -DCELL_POLLER_MODEM_DEVICE="$RUN/appvcom1" \
+    -DCELL_POLLER_REPORT_PATH="$RUN/add_param.xml" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
+
+"$BUILD/tools/modem_sim/modem_sim" --log "$RUN/modem.log" "$RUN/appvcom1" "$SCENARIO" &
+SIM=$!
+cleanup() {
+    kill "$SIM" 2>/dev/null || true
+    wait "$SIM" 2>/dev/null || true
+    echo
+    echo "stopped. last report: $RUN/add_param.xml"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do
+    [[ -e $RUN/appvcom1 ]] && break
+    sleep 0.05
+done
+
+cat <<INFO
+modem simulator: $SCENARIO (commands logged to $RUN/modem.log)
+report:          $RUN/add_param.xml, rewritten every cycle
+cell_poller -d:  one trace block per cycle, every 2 seconds; Ctrl-C stops
+INFO
+"$BUILD/src/cell_poller" -d || true
