@@ -1,0 +1,250 @@
+// Microbenchmarks of the daemon's own code: extraction, formatting, the report
+// write, and parse plus format of one cycle. After the runs it prints one
+// PASS/MISS line for the cycle's parse-plus-format budget; it never fails on
+// speed, as these figures vary with the machine.
+//
+//   cell_poller_micro [--benchmark_* flags] [--report-dir=DIR]
+//
+// write_report works in DIR (default: a fresh directory under $TMPDIR or /tmp),
+// removed again at the end.
+#include <benchmark/benchmark.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cell_parser.h"
+#include "modem_channel.h"
+#include "report.h"
+
+namespace {
+
+constexpr double CYCLE_BUDGET_NS = 1000.0;
+constexpr const char* CYCLE_BENCHMARK = "BM_parse_and_format_cycle";
+
+// The worked example: one ordinary poll's three replies.
+constexpr const char* EXAMPLE_REG = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
+constexpr const char* EXAMPLE_FREQ = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
+constexpr const char* EXAMPLE_SIGNAL = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+
+// Longest reply text a read leaves in freq_buf/signal_buf (and in reg_buf, by
+// REG_READ_SIZE): 8191 characters.
+constexpr std::size_t WORST_LENGTH = 8'191;
+
+std::string pad_to_worst(std::string head, std::string_view filler, std::string tail = {}) {
+    while (head.size() + tail.size() < WORST_LENGTH) {
+        head.append(filler.substr(0, WORST_LENGTH - head.size() - tail.size()));
+    }
+    return head + tail;
+}
+
+struct replies {
+    std::string reg, freq, signal;
+};
+
+// Each case makes every one of the three parsers scan as much as it can.
+replies worst_case(int which) {
+    switch (which) {
+        case 0:  // tags late: the tagged lines close the full-length replies
+            return {
+                pad_to_worst("", "\r\n+CREG: 0\r\n", "+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n"),
+                pad_to_worst("", "\r\n^HFREQ: 0\r\n", "^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n"),
+                pad_to_worst("", "\r\n^HCS: 0\r\n", "^HCSQ: \"LTE\",45,38,12,22\r\n")};
+        case 1:  // near misses: each tag's first characters over and over, no tag
+            return {pad_to_worst("", "+CGREG:"), pad_to_worst("", "^HFREQINFO"),
+                    pad_to_worst("", "^HCSQ")};
+        case 2:  // values without their closing delimiter: every search runs to the end
+            return {pad_to_worst("+CGREG: 2,1,\"1A2B\r\n", "x"),
+                    pad_to_worst("^HFREQINFO: 1,6\r\n", "x"),
+                    pad_to_worst("^HCSQ: \"LTE\"\r\n", "x")};
+        default:  // delimiter flood after a well-formed tagged line
+            return {pad_to_worst("+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n", "\",\""),
+                    pad_to_worst("^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n", ",,,,"),
+                    pad_to_worst("^HCSQ: \"LTE\",45,38,12,22\r\n", ",,,,")};
+    }
+}
+
+constexpr const char* WORST_CASE_NAMES[] = {"tags_late", "near_miss_tags", "unterminated_values",
+                                            "delimiter_flood"};
+
+void BM_parse_worked_example(benchmark::State& state) {
+    cell_info info{};
+    for (auto _ : state) {
+        parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
+        benchmark::DoNotOptimize(info);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::strlen(EXAMPLE_REG) +
+                                                      std::strlen(EXAMPLE_FREQ) +
+                                                      std::strlen(EXAMPLE_SIGNAL)));
+}
+BENCHMARK(BM_parse_worked_example);
+
+void BM_parse_worst_case(benchmark::State& state) {
+    const auto which = static_cast<int>(state.range(0));
+    const replies r = worst_case(which);
+    state.SetLabel(WORST_CASE_NAMES[which]);
+    cell_info info{};
+    for (auto _ : state) {
+        parse_responses(r.reg.c_str(), r.freq.c_str(), r.signal.c_str(), info);
+        benchmark::DoNotOptimize(info);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(3 * WORST_LENGTH));
+}
+BENCHMARK(BM_parse_worst_case)->DenseRange(0, 3);
+
+cell_info example_info() {
+    cell_info info{};
+    parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
+    return info;
+}
+
+// Every field at full length and every character escaped to five.
+cell_info worst_info() {
+    cell_info info{};
+    for (field_text* f :
+         {&info.lac, &info.cell_id, &info.band, &info.earfcn1, &info.freq1, &info.bandwidth1,
+          &info.earfcn2, &info.freq2, &info.bandwidth2, &info.rssi}) {
+        std::memset(f->data(), '&', FIELD_SIZE - 1);
+    }
+    return info;
+}
+
+void BM_format_report(benchmark::State& state) {
+    const bool worst = state.range(0) != 0;
+    const cell_info info = worst ? worst_info() : example_info();
+    state.SetLabel(worst ? "all_fields_escaped" : "worked_example");
+    static std::array<char, REPORT_MAX_SIZE + 1> out{};
+    std::int32_t count = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(format_report(info, count++, out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_format_report)->Arg(0)->Arg(1);
+
+void BM_parse_and_format_cycle(benchmark::State& state) {
+    cell_info info{};
+    static std::array<char, REPORT_MAX_SIZE + 1> out{};
+    std::int32_t count = 0;
+    for (auto _ : state) {
+        parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
+        benchmark::DoNotOptimize(format_report(info, count++, out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_parse_and_format_cycle);
+
+std::string report_dir;
+
+const char* filesystem_name(const std::string& dir) {
+    struct statfs fs {};
+    if (statfs(dir.c_str(), &fs) != 0) {
+        return "unknown";
+    }
+    switch (fs.f_type) {
+        case 0x01021994:
+            return "tmpfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x794c7630:
+            return "overlayfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683E:
+            return "btrfs";
+        default:
+            return "other";
+    }
+}
+
+// The whole write of one cycle: format into reg_buf, create the temporary
+// file, copy the old report's mode, write, close, rename over the report.
+void BM_write_report(benchmark::State& state) {
+    const std::string path = report_dir + "/add_param.xml";
+    const cell_info info = example_info();
+    std::int32_t count = 0;
+    write_report(info, count++, path.c_str());  // the report exists from here on, as it does
+    for (auto _ : state) {
+        write_report(info, count++, path.c_str());
+    }
+    state.SetLabel(filesystem_name(report_dir));
+    if (access(path.c_str(), F_OK) != 0) {
+        state.SkipWithError("write_report left no report");
+    }
+}
+BENCHMARK(BM_write_report);
+
+// Keeps the console output and remembers the cycle benchmark's CPU time.
+class budget_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
+                run.benchmark_name() == CYCLE_BENCHMARK) {
+                cycle_ns = run.GetAdjustedCPUTime();  // per iteration, in the default unit ns
+                seen = true;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double cycle_ns = 0;
+    bool seen = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--report-dir=")) {
+            report_dir = std::string(arg.substr(std::strlen("--report-dir=")));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    bool own_dir = false;
+    if (report_dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                            "/cell_poller_micro.XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            std::perror("mkdtemp");
+            return 2;
+        }
+        report_dir = templ;
+        own_dir = true;
+    }
+
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
+        return 2;
+    }
+    budget_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const std::string report = report_dir + "/add_param.xml";
+    std::remove(report.c_str());
+    std::remove((report + std::string(REPORT_TEMP_SUFFIX)).c_str());
+    if (own_dir) {
+        rmdir(report_dir.c_str());
+    }
+    if (reporter.seen) {
+        std::printf("%s parse+format of one cycle: %.0f ns CPU (target < %.0f ns)\n",
+                    reporter.cycle_ns < CYCLE_BUDGET_NS ? "PASS" : "MISS", reporter.cycle_ns,
+                    CYCLE_BUDGET_NS);
+    }
+    return 0;
+}
