@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Transcripts of cell_decode: reply files in, exact bytes and exit status out.
+#   cell_decode_test.sh GOLDEN_DIR [EMULATOR...] CELL_DECODE
+set -uo pipefail
+golden=$1
+shift
+decode=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# expect NAME STATUS STDOUT_FILE STDERR_PATTERN -- ARGS...
+expect() {
+    local name=$1 want_status=$2 want_out=$3 want_err=$4
+    shift 5
+    "${decode[@]}" "$@" >"$work/out" 2>"$work/err"
+    local status=$?
+    local ok=1
+    [[ $status -eq $want_status ]] || { echo "$name: status $status, want $want_status"; ok=0; }
+    cmp -s "$work/out" "$want_out" || { echo "$name: stdout differs:"; od -c "$work/out" | head; ok=0; }
+    if [[ -z $want_err ]]; then
+        [[ ! -s $work/err ]] || { echo "$name: unexpected stderr: $(cat "$work/err")"; ok=0; }
+    else
+        [[ $(wc -l <"$work/err") -eq 1 ]] && grep -q -- "$want_err" "$work/err" ||
+            { echo "$name: stderr '$(cat "$work/err")', want one line with '$want_err'"; ok=0; }
+    fi
+    if ((ok)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+reg=$golden/worked_reg.txt
+freq=$golden/worked_freq.txt
+sig=$golden/worked_signal.txt
+: >"$work/none"
+
+expect worked-example 0 "$golden/worked_example_41.xml" "" -- "$reg" "$freq" "$sig" 41
+expect empty-replies 0 "$golden/empty_7.xml" "" -- /dev/null /dev/null /dev/null 7
+sed 's|<cnt>41</cnt>|<cnt>0</cnt>|' "$golden/worked_example_41.xml" >"$work/count0.xml"
+expect default-count 0 "$work/count0.xml" "" -- "$reg" "$freq" "$sig"
+sed 's|<cnt>41</cnt>|<cnt>-2147483648</cnt>|' "$golden/worked_example_41.xml" >"$work/min.xml"
+expect negative-count 0 "$work/min.xml" "" -- "$reg" "$freq" "$sig" -2147483648
+
+# Only as much of a reply as the daemon's one read would take: 8192 bytes of
+# the registration reply, 8191 of the others. A tag past that is never seen.
+{ head -c 8192 /dev/zero | tr '\0' x; cat "$reg"; } >"$work/reg_late"
+sed 's|<lac>1A2B</lac>|<lac></lac>|; s|<cell_id>0C3D4E5F</cell_id>|<cell_id></cell_id>|' \
+    "$golden/worked_example_41.xml" >"$work/no_reg.xml"
+expect reg-past-read-size 0 "$work/no_reg.xml" "" -- "$work/reg_late" "$freq" "$sig" 41
+{ head -c 8140 /dev/zero | tr '\0' x; cat "$reg"; } >"$work/reg_in_reach"
+expect reg-within-read-size 0 "$golden/worked_example_41.xml" "" -- "$work/reg_in_reach" "$freq" "$sig" 41
+# A NUL ends the reply text, as it does in the daemon's buffer.
+{ printf '\r\n^HCSQ: "LTE",4'; printf '\0'; printf '5,38\r\n'; } >"$work/sig_nul"
+sed 's|<rssi>-76</rssi>|<rssi></rssi>|' "$golden/worked_example_41.xml" >"$work/no_rssi.xml"
+expect nul-ends-reply 0 "$work/no_rssi.xml" "" -- "$reg" "$freq" "$work/sig_nul" 41
+
+expect too-few-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq"
+expect too-many-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 1 2
+expect count-not-a-number 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 4x
+expect count-out-of-range 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 2147483648
+expect unreadable-file 2 "$work/none" "^cell_decode: $work/missing: " -- "$reg" "$work/missing" "$sig"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
