@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang 14 (ASan + UBSan, the core
+# instrumented too) and runs every target at once for SECONDS each (default
+# 60), sharing the cores between them. Exits non-zero on any finding.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# The working corpus grows in $BUILD/work/<target>, seeded from
+# fuzz/corpus/<target>; findings go to $BUILD/findings/<run time>/. A summary
+# of each run is printed and kept in $BUILD/summary.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_EACH=${1:-60}
+shift || true
+TARGETS=("$@")
+((${#TARGETS[@]})) || TARGETS=(fuzz_report fuzz_fields)
+[[ $SECONDS_EACH =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2; }
+
+PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pkg-config)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "missing Debian packages: ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+BUILD=${BUILD_DIR:-build/fuzz}
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCELL_POLLER_BUILD_FUZZ=ON -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
+
+# Each target gets an equal share of the cores, at least one job.
+jobs=$(($(nproc) / ${#TARGETS[@]}))
+((jobs >= 1)) || jobs=1
+# Leaks count as findings; a report of any kind ends the job that made it.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+findings_dir="$BUILD/findings/$(date -u +%Y%m%dT%H%M%SZ)"
+mkdir -p "$findings_dir"
+pids=()
+for t in "${TARGETS[@]}"; do
+    work="$BUILD/work/$t"
+    mkdir -p "$work"
+    cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+    dict=()
+    [[ $t == fuzz_report ]] && dict=(-dict=fuzz/report.dict)
+    # 24,600 bytes hold the counter, three replies at their read sizes and
+    # the separators; anything longer is cut by the target anyway.
+    "$BUILD/fuzz/$t" -fork="$jobs" -max_total_time="$SECONDS_EACH" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=24600 -print_final_stats=1 "${dict[@]}" \
+        -artifact_prefix="$findings_dir/$t-" "$work" >"$BUILD/$t.log" 2>&1 &
+    pids+=($!)
+done
+
+status=0
+summary="fuzz run $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $SECONDS_EACH s per target"
+for i in "${!TARGETS[@]}"; do
+    t=${TARGETS[$i]}
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    last=$(grep -E '^#[0-9]+: cov:' "$BUILD/$t.log" | tail -n 1 || true)
+    execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
+    cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
+    corpus=$(find "$BUILD/work/$t" -type f | wc -l)
+    findings=$(find "$findings_dir" -name "$t-*" -type f | wc -l)
+    summary+=$'\n'"$t: executions ${execs:-?}, coverage ${cov:-?}, corpus $corpus files, findings $findings, exit $rc"
+    if ((rc != 0 || findings != 0)); then
+        status=1
+        echo "=== $t: finding (log $BUILD/$t.log)" >&2
+        grep -E 'ERROR|runtime error|invariant|differs|SUMMARY|Test unit written' "$BUILD/$t.log" | head -n 20 >&2 || true
+    fi
+done
+echo "$summary" | tee "$BUILD/summary.txt"
+exit "$status"
