@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Cross-builds cell_poller, its tools and its tests for each target and runs
+# the tests there under qemu-user (see docs/cross-building.md).
+#
+#   scripts/cross-test.sh [ARCH...]     ARCH: armhf aarch64 mipsel mips (default: all four)
+#
+# The targets are built and tested side by side, each in build/cross/<ARCH>
+# with its log in build/cross/<ARCH>.log. Run as root on Debian 12 it installs
+# the missing cross compilers, qemu-user and GoogleTest's sources first;
+# otherwise it names them. Environment: BUILD_ROOT (default build/cross),
+# BUILD_TYPE (default RelWithDebInfo), JOBS (default: the number of CPUs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A TRIPLET=([armhf]=arm-linux-gnueabihf [aarch64]=aarch64-linux-gnu
+                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu)
+ALL=(armhf aarch64 mipsel mips)
+
+archs=("$@")
+((${#archs[@]})) || archs=("${ALL[@]}")
+for arch in "${archs[@]}"; do
+    [[ -n ${TRIPLET[$arch]:-} ]] || { echo "unknown ARCH '$arch' (one of: ${ALL[*]})" >&2; exit 2; }
+done
+
+# Host tools of the build and the tests, then one compiler per target.
+packages=(cmake make pkg-config python3 googletest qemu-user)
+for arch in "${archs[@]}"; do
+    packages+=("g++-${TRIPLET[$arch]}")
+done
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}" >/dev/null
+    else
+        echo "missing Debian packages: ${missing[*]}" >&2
+        echo "install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+BUILD_ROOT=${BUILD_ROOT:-build/cross}
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+JOBS=${JOBS:-$(nproc)}
+mkdir -p "$BUILD_ROOT"
+
+# One target: configure, build, run every test under the emulator.
+run_arch() {
+    local arch=$1 dir=$BUILD_ROOT/$1
+    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$arch.cmake" \
+        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" &&
+        cmake --build "$dir" -j"$JOBS" &&
+        ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
+}
+
+declare -A pid
+for arch in "${archs[@]}"; do
+    run_arch "$arch" >"$BUILD_ROOT/$arch.log" 2>&1 &
+    pid[$arch]=$!
+done
+
+failed=()
+for arch in "${archs[@]}"; do
+    if wait "${pid[$arch]}"; then
+        echo "$arch: $(grep -E '^[0-9]+% tests passed' "$BUILD_ROOT/$arch.log" | tail -1)"
+    else
+        failed+=("$arch")
+        echo "=== $arch FAILED; last lines of $BUILD_ROOT/$arch.log:"
+        tail -n 60 "$BUILD_ROOT/$arch.log"
+    fi
+done
+
+if ((${#failed[@]})); then
+    echo "cross tests failed on: ${failed[*]}" >&2
+    exit 1
+fi
+echo "cross tests passed on: ${archs[*]}"
