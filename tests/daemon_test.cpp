@@ -26,7 +26,7 @@ constexpr const char* EMPTY_TRACE =
     "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
 
 class Daemon : public testing::Test {
-protected:
+  protected:
     temp_dir dir;
     std::string report = dir / "var/add_param.xml";
     std::string err = dir / "stderr.txt";

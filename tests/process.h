@@ -43,7 +43,7 @@ inline std::vector<std::string> emulator_prefix() {
 }
 
 class child_process {
-public:
+  public:
     // Starts `argv` (argv[0] a path) in `cwd`, under the cross emulator if any.
     child_process(std::vector<std::string> argv, const std::filesystem::path& cwd,
                   const std::string& stderr_path) {
@@ -156,7 +156,7 @@ public:
 
     const std::string& output() const { return output_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int master_ = -1;
     int exit_status_ = 0;

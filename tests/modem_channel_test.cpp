@@ -1,0 +1,191 @@
+// poll_modem against modem_sim on a pseudo-terminal.
+#include "modem_channel.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modem_sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::modem_sim_process;
+using test_support::temp_dir;
+using clock_type = std::chrono::steady_clock;
+
+constexpr const char* NORMAL = R"(when AT^CURC=1 ok
+when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
+when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
+when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
+when * error
+)";
+
+const std::string REG_REPLY = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
+const std::string FREQ_REPLY = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
+const std::string SIGNAL_REPLY = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+
+const std::vector<std::string> INIT_AND_QUERIES = {"AT^CURC=1\\r", "AT+CGREG?\\r",
+                                                   "AT^HFREQINFO?\\r", "AT^HCSQ?\\r"};
+const std::vector<std::string> QUERIES = {"AT+CGREG?\\r", "AT^HFREQINFO?\\r", "AT^HCSQ?\\r"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The watchdog handler stays installed for the whole test program, as in
+// the daemon. Each test starts from the first poll of a fresh daemon: the
+// channel's own state is reset by a poll that fails to open.
+class PollModem : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { install_watchdog(); }
+
+    void SetUp() override {
+        poll_modem(false, (dir / "no-such-device").c_str());
+        ASSERT_TRUE(modem_init_pending());
+        // Old bytes everywhere, so that a missing terminator shows.
+        reg_buf.fill('Z');
+        freq_buf.fill('Z');
+        signal_buf.fill('Z');
+    }
+
+    // Polls, and checks what holds after every return: no alarm pending.
+    poll_status poll() {
+        const poll_status status = poll_modem(false, sim->link().c_str());
+        EXPECT_EQ(alarm(0), 0U) << "a watchdog alarm outlived the poll";
+        return status;
+    }
+
+    void start(const std::string& scenario) {
+        sim = std::make_unique<modem_sim_process>(dir, scenario);
+        ASSERT_TRUE(sim->ready()) << sim->log() << sim->errors();
+    }
+
+    static void expect_all_empty() {
+        EXPECT_EQ(reg_buf[0], '\0');
+        EXPECT_EQ(freq_buf[0], '\0');
+        EXPECT_EQ(signal_buf[0], '\0');
+    }
+
+    temp_dir dir;
+    std::unique_ptr<modem_sim_process> sim;
+};
+
+TEST_F(PollModem, FirstPollSendsInit_LaterPollOnlyQueries) {
+    start(NORMAL);
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_FALSE(modem_init_pending());
+    EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY);
+    EXPECT_EQ(std::string(freq_buf.data()), FREQ_REPLY);
+    EXPECT_EQ(std::string(signal_buf.data()), SIGNAL_REPLY);
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES + QUERIES);
+    std::vector<std::size_t> lengths;
+    for (const auto& c : sim->commands()) {
+        lengths.push_back(c.length);
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{10, 10, 14, 9, 10, 14, 9}));
+    // Every poll closes the device again.
+    EXPECT_TRUE(eventually([&] { return sim->events("close") == 2; }, 2s)) << sim->log();
+}
+
+TEST_F(PollModem, ReplyTerminatedAtItsLength_LongerInitReplyNotLeft) {
+    start(R"(when AT^CURC=1 raw "\r\n^BOOT: " "0123456789"*50 "\r\n\r\nOK\r\n"
+when AT+CGREG? raw "\r\n+CGREG: 0\r\n"
+when AT^HFREQINFO? reply ^HFREQINFO: 1
+when AT^HCSQ? reply ^HCSQ: "LTE",45
+)");
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(std::string(reg_buf.data()), "\r\n+CGREG: 0\r\n");
+    EXPECT_EQ(std::string(freq_buf.data()), "\r\n^HFREQINFO: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(std::string(signal_buf.data()), "\r\n^HCSQ: \"LTE\",45\r\n\r\nOK\r\n");
+}
+
+TEST_F(PollModem, SplitReply_OneReadTakesFirstPiece) {
+    start(std::string("phase split\n") +
+          "  when AT+CGREG? split=12 gap=300 reply +CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\n" +
+          "  when AT^CURC=1 ok\n  when AT^HFREQINFO? ok\n  when AT^HCSQ? ok\n");
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY.substr(0, 12));
+}
+
+TEST_F(PollModem, SilentModem_TimesOutAtWatchdog_InitSentAgainAfter) {
+    start(std::string("phase mute opens=1\n  when * silent\nphase normal\n") + NORMAL);
+    const auto begin = clock_type::now();
+    EXPECT_EQ(poll(), POLL_TIMEOUT);
+    const auto took = clock_type::now() - begin;
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 8s);
+    expect_all_empty();
+    EXPECT_TRUE(modem_init_pending());
+    // Nothing is written after the command left unanswered.
+    EXPECT_EQ(sim->command_texts(), std::vector<std::string>{"AT^CURC=1\\r"});
+
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(sim->command_texts(), std::vector<std::string>{"AT^CURC=1\\r"} + INIT_AND_QUERIES);
+    EXPECT_EQ(std::string(signal_buf.data()), SIGNAL_REPLY);
+}
+
+TEST_F(PollModem, LateReplies_WatchdogCoversWholePoll) {
+    // Every reply 1.5 s late: with the init exchange the fourth read passes
+    // the 5 s mark; without it the three queries fit.
+    const std::string slow = std::string("  delay 1500\n  when * ok\n");
+    start("phase slow_with_init opens=1\n" + slow + "phase fast opens=1\n" + NORMAL +
+          "phase slow\n" + slow);
+    EXPECT_EQ(poll(), POLL_TIMEOUT);
+    EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES);
+    // Three replies were read before the timeout; none is kept.
+    expect_all_empty();
+
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES + INIT_AND_QUERIES + QUERIES);
+    EXPECT_EQ(std::string(signal_buf.data()), "\r\nOK\r\n");
+}
+
+TEST_F(PollModem, HangupMidPoll_EmptiesOnlyLaterBuffers) {
+    start(std::string(NORMAL) + "phase reset\n  when AT^HFREQINFO? hangup forever\n");
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY);
+    EXPECT_EQ(freq_buf[0], '\0');
+    EXPECT_EQ(signal_buf[0], '\0');
+    EXPECT_FALSE(modem_init_pending());
+}
+
+TEST_F(PollModem, HangupBeforeQueries_AllReadsEmpty_StillOk) {
+    start(std::string(NORMAL) + "phase reset\n  when AT+CGREG? hangup forever\n");
+    EXPECT_EQ(poll(), POLL_OK);
+    expect_all_empty();
+}
+
+TEST_F(PollModem, MissingDevice_OpenFailed_InitSentAgainOnReturn) {
+    start(std::string("phase up opens=1\n") + NORMAL +
+          "phase away ms=1500\n  absent\nphase back\n" + NORMAL);
+    EXPECT_EQ(poll(), POLL_OK);
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(sim->link()); }, 3s));
+    reg_buf.fill('Z');
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(poll_modem(true, sim->link().c_str()), POLL_OPEN_FAILED);
+    EXPECT_EQ(poll_modem(false, sim->link().c_str()), POLL_OPEN_FAILED);
+    std::fflush(stdout);
+    // One line, from the poll in debug mode only.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "open(\"" + sim->link() + "\", ...) failed. errno=2\n");
+    EXPECT_EQ(alarm(0), 0U);
+    expect_all_empty();
+    EXPECT_TRUE(modem_init_pending());
+
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sim->link()); }, 5s));
+    EXPECT_EQ(poll(), POLL_OK);
+    EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES + INIT_AND_QUERIES);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// modem_sim as a test peer: a scenario given as text, a device link in a
+// temporary directory, and the commands it logged.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace test_support {
+
+struct logged_command {
+    double at_ms;
+    std::size_t length;
+    std::string text;  // C-escaped, e.g. "AT^CURC=1\\r"
+};
+
+class modem_sim_process {
+  public:
+    modem_sim_process(const temp_dir& dir, const std::string& scenario,
+                      const std::string& link_name = "appvcom1")
+        : link_(dir / link_name), log_(dir / "modem.log"), errors_(dir / "modem_sim.stderr") {
+        const std::string scenario_path = dir / "scenario.scn";
+        write_file(scenario_path, scenario);
+        sim_ = std::make_unique<child_process>(
+            std::vector<std::string>{CELL_POLLER_MODEM_SIM, "--log", log_, link_, scenario_path},
+            dir.path(), errors_);
+        ready_ = eventually([&] { return read_file(log_).find(" ready ") != std::string::npos; },
+                            std::chrono::seconds(10));
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& link() const { return link_; }
+    std::string log() const { return read_file(log_); }
+    std::string errors() const { return read_file(errors_); }
+
+    std::vector<logged_command> commands() const {
+        std::vector<logged_command> out;
+        std::istringstream in(log());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            const std::size_t a = line.find(' ');
+            const std::size_t b = line.find(' ', a + 1);
+            out.push_back({std::stod(line.substr(0, a)), std::stoul(line.substr(a + 1, b - a - 1)),
+                           line.substr(b + 1)});
+        }
+        return out;
+    }
+
+    std::vector<std::string> command_texts() const {
+        std::vector<std::string> out;
+        for (const logged_command& c : commands()) {
+            out.push_back(c.text);
+        }
+        return out;
+    }
+
+    // How often the log names an event, e.g. "close".
+    std::size_t events(const std::string& name) const { return count_of(log(), " " + name + " "); }
+
+  private:
+    std::string link_;
+    std::string log_;
+    std::string errors_;
+    std::unique_ptr<child_process> sim_;
+    bool ready_ = false;
+};
+
+}  // namespace test_support
