@@ -99,7 +99,12 @@ if(CELL_POLLER_STATIC)
       message(FATAL_ERROR "CELL_POLLER_STATIC: no cell_poller target")
     endif()
     target_link_options(cell_poller PRIVATE ${CELL_POLLER_STATIC_LINK_OPTIONS})
-    if(NOT CELL_POLLER_STATIC_LINK_OPTIONS STREQUAL "-static-pie")
+    if(CELL_POLLER_STATIC_LINK_OPTIONS STREQUAL "-static-pie")
+      # CMake's own -pie would come later on the link line and win over
+      # -static-pie: unset the property, compile main.cpp as PIE by hand.
+      set_property(TARGET cell_poller PROPERTY POSITION_INDEPENDENT_CODE)
+      target_compile_options(cell_poller PRIVATE -fPIE)
+    else()
       set_target_properties(cell_poller PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     endif()
   endfunction()
