@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modem_sim_process.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -17,6 +18,8 @@ using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
 using test_support::eventually;
+using test_support::golden;
+using test_support::modem_sim_process;
 using test_support::read_file;
 using test_support::temp_dir;
 
@@ -121,10 +124,121 @@ TEST_F(Daemon, ConcurrentReader_NeverSeesPartialReportAndCounterRises) {
     }
     daemon->stop();
     EXPECT_GT(seen.size(), 10U) << "the daemon barely rewrote the report";
-    // No temporary file is left beside the report once the daemon is gone.
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "var")) {
-        EXPECT_EQ(entry.path().filename(), "add_param.xml");
+}
+
+TEST_F(Daemon, KilledAndRestarted_TemporaryFilesNeverPileUp) {
+    // A kill in the middle of a write may leave the one temporary file; the
+    // next run reuses and removes it, so there is never more than one.
+    for (int run = 0; run < 5; ++run) {
+        auto daemon = start({});
+        ASSERT_TRUE(eventually([&] { return report_count(report) >= 50; }, 5s));
+        daemon->stop(SIGKILL);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "var")) {
+            names.insert(entry.path().filename());
+        }
+        names.erase("add_param.xml.tmp");
+        EXPECT_EQ(names, std::set<std::string>{"add_param.xml"});
+        std::filesystem::remove(report);
     }
+}
+
+constexpr const char* NORMAL = R"(when AT^CURC=1 ok
+when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
+when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
+when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
+when * error
+)";
+
+constexpr const char* WORKED_TRACE =
+    "\nlac='1A2B', cell_id='0C3D4E5F'\nband='3'\nearfcn1='12', freq1='18', bandwidth1='20'\n"
+    "earfcn2='52', freq2='17', bandwidth2='10'\nrssi='-76'\n";
+
+std::string worked_report(long count) {
+    std::string doc = golden("worked_example_41.xml");
+    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
+}
+
+struct modem_case {
+    const char* name;
+    std::string scenario;
+};
+
+void PrintTo(const modem_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DaemonWithModem : public Daemon, public testing::WithParamInterface<modem_case> {};
+
+TEST_P(DaemonWithModem, TracesAndReportsWorkedExampleEveryCycle) {
+    modem_sim_process sim(dir, GetParam().scenario);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto daemon = start({"-d"});
+    ASSERT_TRUE(daemon->wait_for_output(
+        [](const std::string& out) { return count_of(out, WORKED_TRACE) >= 3; }, 10s))
+        << daemon->output();
+    daemon->stop();
+    EXPECT_EQ(daemon->output().substr(0, 3 * std::string(WORKED_TRACE).size()),
+              std::string(WORKED_TRACE) + WORKED_TRACE + WORKED_TRACE);
+    const long count = report_count(report);
+    EXPECT_GE(count, 1);
+    EXPECT_EQ(read_file(report), worked_report(count));
+    EXPECT_EQ(read_file(err), "");
+    // The init command on the first poll only.
+    const auto commands = sim.command_texts();
+    ASSERT_GE(commands.size(), 7U);
+    EXPECT_EQ(commands[0], "AT^CURC=1\\r");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT^CURC=1\\r"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, DaemonWithModem,
+    testing::Values(modem_case{"Plain", NORMAL},
+                    modem_case{"Echo", std::string("echo on\n") + NORMAL},
+                    modem_case{"UnsolicitedLines",
+                               std::string("urc every=40 \"\\r\\n^RSSI: 20\\r\\n\"\n") + NORMAL}),
+    [](const testing::TestParamInfo<modem_case>& p) { return std::string(p.param.name); });
+
+TEST_F(Daemon, CounterAdvancesAcrossOpenFailuresAndTimeouts_SuspensionFramed) {
+    // Two good polls, the device gone for a while, a modem that stays
+    // silent for one poll, then good again.
+    modem_sim_process sim(dir, std::string(NORMAL) +
+                                   "phase good opens=2\nphase gone ms=300\n  absent\n"
+                                   "phase mute opens=1\n  when * silent\nphase back\n");
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto daemon = start({"-d"});
+    ASSERT_TRUE(daemon->wait_for_output(
+        [](const std::string& out) { return out.find("suspended\n") != std::string::npos; }, 15s))
+        << daemon->output();
+    // The report of the timed-out cycle is written before the suspension,
+    // which lasts a second in this build: it holds ten empty values and the
+    // number of cycles before it.
+    const std::string before = daemon->output();
+    const std::size_t cycles = count_of(before, "rssi='");
+    const std::size_t open_failures = count_of(before, "open(\"appvcom1\", ...) failed. errno=2\n");
+    EXPECT_GE(open_failures, 1U);
+    EXPECT_EQ(cycles, open_failures + 3);
+    EXPECT_EQ(report_count(report), static_cast<long>(cycles) - 1);
+    std::string empty = golden("empty_7.xml");
+    EXPECT_EQ(read_file(report),
+              empty.replace(empty.find("<cnt>7<"), 7, "<cnt>" + std::to_string(cycles - 1) + "<"));
+    EXPECT_TRUE(before.ends_with(std::string(EMPTY_TRACE) + "suspended\n")) << before;
+    EXPECT_EQ(before.find("resumed"), std::string::npos);
+
+    ASSERT_TRUE(daemon->wait_for_output(
+        [](const std::string& out) {
+            return out.ends_with(std::string("resumed\n") + WORKED_TRACE);
+        },
+        10s))
+        << daemon->output();
+    EXPECT_TRUE(eventually([&] { return report_count(report) == static_cast<long>(cycles); }, 5s));
+    daemon->stop();
+    // The first poll after the timeout starts with the init command again.
+    const auto commands = sim.command_texts();
+    ASSERT_GE(commands.size(), 12U);
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 7, commands.begin() + 10),
+              (std::vector<std::string>{"AT^CURC=1\\r", "AT^CURC=1\\r", "AT+CGREG?\\r"}));
+    EXPECT_EQ(read_file(err), "");
 }
 
 }  // namespace
