@@ -20,9 +20,11 @@ cell_info info{};
 
 // Wraps to 0 rather than overflowing; at the shortest cycle that lies more
 // than a century ahead.
-std::int32_t next_count(std::int32_t count) {
+constexpr std::int32_t next_count(std::int32_t count) {
     return count == std::numeric_limits<std::int32_t>::max() ? 0 : count + 1;
 }
+static_assert(next_count(0) == 1);
+static_assert(next_count(std::numeric_limits<std::int32_t>::max()) == 0);
 
 }  // namespace
 
