@@ -6,10 +6,16 @@
 // Runs CYCLES cycles as src/main.cpp does (pause, poll_modem, parse_responses,
 // write_report) with the device and report of the benchmark daemons, and
 // prints for the ordinary cycles (all but the first, which also sends the
-// start-up command) the thread CPU time of each system call the library makes
-// (the calls are wrapped at link time), of the pause, and of what is left: the
-// daemon's own code. CPU time is CLOCK_THREAD_CPUTIME_ID; each probe's own
-// clock reads are measured and taken out again.
+// start-up command) where the thread's CPU time goes: the four timed waits,
+// each system call the library makes (wrapped at link time), and what is
+// left, the daemon's own code.
+//
+// The thread CPU clock is itself a system call (about a microsecond here), so
+// it is read only around the pause and at the cycle's end. Everything between
+// is timed on the monotonic clock, read without a system call: outside the
+// waits nothing blocks, so its wall time is CPU time. The CPU of the three
+// settles is what the thread's CPU time has beyond the rest. Each probe's own
+// cost is measured and taken out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -51,46 +57,55 @@ enum phase_id : int { P_POLL, P_REPORT, P_COUNT };
 
 struct tally {
     std::int64_t calls = 0;
-    std::int64_t ns = 0;
+    std::int64_t ns = 0;  // wall time inside the call
 };
 
 tally calls[P_COUNT][C_COUNT]{};
 phase_id phase = P_POLL;
 bool recording = false;
 
-std::int64_t thread_ns() {
+std::int64_t read_clock(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+std::int64_t wall_ns() {
+    return read_clock(CLOCK_MONOTONIC);
+}
+std::int64_t cpu_ns() {
+    return read_clock(CLOCK_THREAD_CPUTIME_ID);
+}
 
-// What one probe adds to the interval it measures, and what a probe costs in all.
-std::int64_t probe_inside_ns = 0;
-std::int64_t probe_total_ns = 0;
+// For each clock: what one read adds to an interval it opens or closes
+// ("inside", the median of back-to-back reads) and what a read costs in all.
+struct clock_cost {
+    std::int64_t inside = 0;
+    std::int64_t read = 0;
+};
+clock_cost wall_cost, cpu_cost;
 
-void calibrate_probe() {
-    constexpr int rounds = 20'000;
-    std::array<std::int64_t, rounds> inside{};
-    for (auto& x : inside) {
-        const std::int64_t t0 = thread_ns();
-        x = thread_ns() - t0;
+clock_cost measure(std::int64_t (*now)()) {
+    constexpr int rounds = 20'001;
+    static std::array<std::int64_t, rounds> gap{};
+    for (auto& x : gap) {
+        const std::int64_t a = now();
+        x = now() - a;
     }
-    std::sort(inside.begin(), inside.end());
-    probe_inside_ns = inside[rounds / 2];
-    const std::int64_t t0 = thread_ns();
+    std::sort(gap.begin(), gap.end());
+    const std::int64_t t0 = wall_ns();
     for (int i = 0; i < rounds; ++i) {
-        (void)thread_ns();
+        (void)now();
     }
-    probe_total_ns = 2 * (thread_ns() - t0) / rounds;
+    return {gap[rounds / 2], (wall_ns() - t0) / rounds};
 }
 
 struct probe {
-    explicit probe(call_id c) : id(c), start(thread_ns()) {}
+    explicit probe(call_id c) : id(c), start(wall_ns()) {}
     ~probe() {
         if (recording) {
             tally& t = calls[phase][id];
             ++t.calls;
-            t.ns += thread_ns() - start - probe_inside_ns;
+            t.ns += wall_ns() - start - wall_cost.inside;
         }
     }
     call_id id;
@@ -174,26 +189,40 @@ namespace {
 
 cell_info info{};
 
-double per_cycle_us(std::int64_t ns, int cycles) {
-    return static_cast<double>(ns) / 1000.0 / cycles;
-}
-
-std::int64_t sum_ns(phase_id ph, bool (*pick)(int)) {
+std::int64_t sum(phase_id ph, bool (*pick)(int), bool count_calls) {
     std::int64_t total = 0;
     for (int c = 0; c < C_COUNT; ++c) {
         if (pick(c)) {
-            total += calls[ph][c].ns;
+            total += count_calls ? calls[ph][c].calls : calls[ph][c].ns;
         }
     }
     return total;
 }
 
-std::int64_t sum_calls(phase_id ph) {
-    std::int64_t total = 0;
-    for (const tally& t : calls[ph]) {
-        total += t.calls;
+bool is_wait(int c) {
+    return c == C_NANOSLEEP;
+}
+bool is_io(int c) {
+    return c != C_NANOSLEEP;
+}
+bool is_any(int) {
+    return true;
+}
+
+int ordinary = 0;
+
+double us(std::int64_t ns) {
+    return static_cast<double>(ns) / 1000.0 / ordinary;
+}
+
+void line(const char* part, double calls_per_cycle, std::int64_t ns, std::int64_t total) {
+    if (calls_per_cycle > 0) {
+        std::printf("  %-30s %5.1f %9.2f %6.1f%%\n", part, calls_per_cycle, us(ns),
+                    100.0 * static_cast<double>(ns) / static_cast<double>(total));
+    } else {
+        std::printf("  %-30s %5s %9.2f %6.1f%%\n", part, "", us(ns),
+                    100.0 * static_cast<double>(ns) / static_cast<double>(total));
     }
-    return total;
 }
 
 }  // namespace
@@ -209,34 +238,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cell_poller_cycle_profile: CYCLES must be at least 2\n");
         return 2;
     }
-    calibrate_probe();
+    wall_cost = measure(wall_ns);
+    cpu_cost = measure(cpu_ns);
     install_watchdog();
 
-    std::int64_t pause_ns = 0, poll_ns = 0, parse_ns = 0, report_ns = 0;
-    int ordinary = 0, failed = 0;
+    std::int64_t pause_cpu = 0, rest_cpu = 0, poll_wall = 0, parse_wall = 0, report_wall = 0;
+    int failed = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         // The first cycle sends the start-up command too; it is not counted.
         recording = cycle > 0;
-        const std::int64_t t0 = thread_ns();
+        const std::int64_t c0 = cpu_ns();
         sleep(pause);
-        const std::int64_t t1 = thread_ns();
+        const std::int64_t c1 = cpu_ns();
+        const std::int64_t w1 = wall_ns();
         phase = P_POLL;
         const poll_status status = poll_modem(false, BENCH_MODEM_DEVICE);
-        const std::int64_t t2 = thread_ns();
+        const std::int64_t w2 = wall_ns();
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
-        const std::int64_t t3 = thread_ns();
+        const std::int64_t w3 = wall_ns();
         phase = P_REPORT;
         write_report(info, cycle, BENCH_REPORT_PATH);
-        const std::int64_t t4 = thread_ns();
+        const std::int64_t w4 = wall_ns();
+        const std::int64_t c2 = cpu_ns();
         if (status != POLL_OK) {
             ++failed;
         }
         if (recording) {
             ++ordinary;
-            pause_ns += t1 - t0 - probe_inside_ns;
-            poll_ns += t2 - t1 - probe_inside_ns;
-            parse_ns += t3 - t2 - probe_inside_ns;
-            report_ns += t4 - t3 - probe_inside_ns;
+            pause_cpu += c1 - c0 - cpu_cost.inside;
+            rest_cpu += c2 - c1 - cpu_cost.inside;
+            poll_wall += w2 - w1 - wall_cost.inside;
+            parse_wall += w3 - w2 - wall_cost.inside;
+            report_wall += w4 - w3 - wall_cost.inside;
         }
     }
     if (failed != 0) {
@@ -245,53 +278,46 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto is_wait = [](int c) { return c == C_NANOSLEEP; };
-    auto is_io = [](int c) { return c != C_NANOSLEEP; };
-    auto any = [](int) { return true; };
-    const std::int64_t settle_ns = sum_ns(P_POLL, is_wait);
-    const std::int64_t device_ns = sum_ns(P_POLL, is_io);
-    const std::int64_t report_calls_ns = sum_ns(P_REPORT, any);
-    // The probes' clock reads that remain in the unprobed remainder.
-    const std::int64_t leftover = probe_total_ns - probe_inside_ns;
-    const std::int64_t poll_code_ns =
-        poll_ns - settle_ns - device_ns - sum_calls(P_POLL) * leftover;
-    const std::int64_t report_code_ns =
-        report_ns - report_calls_ns - sum_calls(P_REPORT) * leftover;
-    const std::int64_t total_ns = pause_ns + poll_ns + parse_ns + report_ns -
-                                  (sum_calls(P_POLL) + sum_calls(P_REPORT)) * leftover;
+    // A probe's reads outside the call it measures stay in the enclosing interval.
+    const std::int64_t outside = 2 * wall_cost.read - wall_cost.inside;
+    const std::int64_t poll_calls = sum(P_POLL, is_any, true);
+    const std::int64_t report_calls = sum(P_REPORT, is_any, true);
+    const std::int64_t settle_wall = sum(P_POLL, is_wait, false);
+    const std::int64_t device_ns = sum(P_POLL, is_io, false);
+    const std::int64_t report_io_ns = sum(P_REPORT, is_any, false);
+    const std::int64_t poll_code = poll_wall - settle_wall - device_ns - poll_calls * outside;
+    const std::int64_t report_code = report_wall - report_io_ns - report_calls * outside;
+    // All that runs after the pause but inside no settle, probes included.
+    const std::int64_t awake_wall = poll_wall - settle_wall + parse_wall + report_wall +
+                                    ordinary * (2 * wall_cost.read + cpu_cost.read);
+    const std::int64_t settle_cpu = rest_cpu - awake_wall;
+    const std::int64_t own = poll_code + parse_wall + report_code;
+    const std::int64_t total = pause_cpu + settle_cpu + device_ns + report_io_ns + own;
 
-    std::printf("cycle_profile: %d ordinary cycles, pause %u s, thread CPU per cycle in us\n",
-                ordinary, pause);
-    std::printf("  (probe: %lld ns inside a measured interval, %lld ns per probe in all)\n",
-                static_cast<long long>(probe_inside_ns), static_cast<long long>(probe_total_ns));
-    std::printf("  %-34s %5s %9s\n", "part", "calls", "us/cycle");
-    std::printf("  %-34s %5d %9.2f\n", "waits: pause (sleep)", 1, per_cycle_us(pause_ns, ordinary));
+    std::printf("cycle_profile: %d ordinary cycles, pause %u s; CPU per cycle in us\n", ordinary,
+                pause);
+    std::printf("  (clock reads: monotonic %lld ns, thread CPU %lld ns; taken out)\n",
+                static_cast<long long>(wall_cost.read), static_cast<long long>(cpu_cost.read));
+    std::printf("  %-30s %5s %9s %7s\n", "part", "calls", "us/cycle", "share");
+    line("wait: pause", 1, pause_cpu, total);
+    line("wait: 3 settles (nanosleep)",
+         static_cast<double>(calls[P_POLL][C_NANOSLEEP].calls) / ordinary, settle_cpu, total);
     for (int ph = 0; ph < P_COUNT; ++ph) {
         for (int c = 0; c < C_COUNT; ++c) {
             const tally& t = calls[ph][c];
-            if (t.calls == 0) {
+            if (t.calls == 0 || (ph == P_POLL && c == C_NANOSLEEP)) {
                 continue;
             }
             char name[64];
-            std::snprintf(name, sizeof name, "%s: %s",
-                          ph == P_POLL ? (c == C_NANOSLEEP ? "waits: settle" : "device") : "report",
+            std::snprintf(name, sizeof name, "%s: %s", ph == P_POLL ? "device" : "report",
                           CALL_NAMES[c]);
-            std::printf("  %-34s %5.1f %9.2f\n", name, static_cast<double>(t.calls) / ordinary,
-                        per_cycle_us(t.ns, ordinary));
+            line(name, static_cast<double>(t.calls) / ordinary, t.ns, total);
         }
     }
-    std::printf("  %-34s %5s %9.2f\n", "own code: poll_modem", "",
-                per_cycle_us(poll_code_ns, ordinary));
-    std::printf("  %-34s %5s %9.2f\n", "own code: parse_responses", "",
-                per_cycle_us(parse_ns, ordinary));
-    std::printf("  %-34s %5s %9.2f\n", "own code: write_report (format..)", "",
-                per_cycle_us(report_code_ns, ordinary));
-    std::printf(
-        "summary per ordinary cycle (us): waits %.2f  device %.2f  report %.2f  own code %.2f"
-        "  total %.2f\n",
-        per_cycle_us(pause_ns + settle_ns, ordinary), per_cycle_us(device_ns, ordinary),
-        per_cycle_us(report_calls_ns, ordinary),
-        per_cycle_us(poll_code_ns + parse_ns + report_code_ns, ordinary),
-        per_cycle_us(total_ns, ordinary));
+    line("own code: poll_modem", 0, poll_code, total);
+    line("own code: parse_responses", 0, parse_wall, total);
+    line("own code: write_report", 0, report_code, total);
+    std::printf("profile: waits %.2f  device %.2f  report %.2f  own %.2f  total %.2f us/cycle\n",
+                us(pause_cpu + settle_cpu), us(device_ns), us(report_io_ns), us(own), us(total));
     return 0;
 }

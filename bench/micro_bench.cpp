@@ -184,14 +184,20 @@ void BM_write_report(benchmark::State& state) {
 }
 BENCHMARK(BM_write_report);
 
-// Keeps the console output and remembers the cycle benchmark's CPU time.
+// Keeps the console output and remembers the cycle benchmark's CPU time: the
+// median when repetitions are asked for, else the one run.
 class budget_reporter : public benchmark::ConsoleReporter {
   public:
+    budget_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
-                run.benchmark_name() == CYCLE_BENCHMARK) {
-                cycle_ns = run.GetAdjustedCPUTime();  // per iteration, in the default unit ns
+            if (run.error_occurred || run.benchmark_name().rfind(CYCLE_BENCHMARK, 0) != 0) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !from_median)) {
+                cycle_ns = run.GetAdjustedCPUTime();  // per iteration, in ns
+                from_median = median;
                 seen = true;
             }
         }
@@ -199,6 +205,7 @@ class budget_reporter : public benchmark::ConsoleReporter {
     }
     double cycle_ns = 0;
     bool seen = false;
+    bool from_median = false;
 };
 
 }  // namespace
@@ -242,9 +249,9 @@ int main(int argc, char** argv) {
         rmdir(report_dir.c_str());
     }
     if (reporter.seen) {
-        std::printf("%s parse+format of one cycle: %.0f ns CPU (target < %.0f ns)\n",
+        std::printf("%s parse+format of one cycle: %.0f ns CPU%s (target < %.0f ns)\n",
                     reporter.cycle_ns < CYCLE_BUDGET_NS ? "PASS" : "MISS", reporter.cycle_ns,
-                    CYCLE_BUDGET_NS);
+                    reporter.from_median ? ", median of the repetitions" : "", CYCLE_BUDGET_NS);
     }
     return 0;
 }

@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# What one cycle of cell_poller costs as a whole process, beside the same
+# cycle done by a shell script (bench/shell_poller.sh), both polling modem_sim's
+# normal scenario. Prints the figures and one PASS/MISS line per target.
+#
+#   bench/cycle_cost.sh [-n CYCLES] [-p PAUSE] [-t MIN_TIME] [-b BUILD] [-d DIR] [--quick]
+#
+#   -n CYCLES   ordinary cycles measured in each run (default 40)
+#   -p PAUSE    pause of the measured daemon and shell, 1 (default) or 0 s
+#   -t SECONDS  --benchmark_min_time of the microbenchmarks (default 0.5; each
+#               runs 5 times and the verdict takes the median)
+#   -b BUILD    build directory (default build/bench); a Release build is made
+#               there, and an -Os build of the daemon in BUILD-Os
+#   -d DIR      modem link and reports (default /dev/shm/cell_poller_bench);
+#               must be a tmpfs, as the report's /var is on a router; as root
+#               a tmpfs is mounted there when it is not
+#   --quick     -n 5 -p 0 -t 0.01, one repetition: checks that everything runs (CI)
+#
+# What a cycle is: a pause, a poll (open, watchdog alarm, three commands each
+# with a 100 ms settle and a read, close) and the report. The first cycle also
+# sends the start-up command and is never counted, nor is the second (warm-up).
+# With -p 1 every cycle makes the four timed waits the production copy makes
+# (a wait costs the same whatever its length); -p 0 keeps the pause's system
+# call but not its wake-up, so CPU per cycle is lower. System calls and heap
+# use do not depend on the pause; they are measured on the pause-0 build.
+#
+# Exit status: 0 when everything ran and both pollers wrote the same document,
+# whatever the verdicts; 1 otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cycles=40
+pause=1
+min_time=0.5
+reps=5
+build=build/bench
+dir=/dev/shm/cell_poller_bench
+while (($#)); do
+    case $1 in
+        -n) cycles=$2; shift 2 ;;
+        -p) pause=$2; shift 2 ;;
+        -t) min_time=$2; shift 2 ;;
+        -b) build=$2; shift 2 ;;
+        -d) dir=$2; shift 2 ;;
+        --quick) cycles=5 pause=0 min_time=0.01 reps=1; shift ;;
+        *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 1 ;;
+    esac
+done
+[[ $pause == 0 || $pause == 1 ]] || { echo "cycle_cost: -p is 0 or 1" >&2; exit 1; }
+((cycles >= 2)) || { echo "cycle_cost: -n is at least 2" >&2; exit 1; }
+
+fail() {
+    echo "cycle_cost: $*" >&2
+    exit 1
+}
+
+for tool in cmake strace valgrind strip awk; do
+    command -v "$tool" >/dev/null || fail "needs $tool"
+done
+[[ -x /usr/bin/time ]] || fail "needs GNU time (/usr/bin/time, Debian package time)"
+
+# ---- build -----------------------------------------------------------------
+echo "== building (Release) in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_BENCH=ON \
+    -DCELL_POLLER_BUILD_TOOLS=ON -DCELL_POLLER_BUILD_TESTS=OFF \
+    -DCELL_POLLER_BENCH_DIR="$dir" >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log" >&2; fail "configure failed"; }
+cmake --build "$build" -j"$(nproc)" --target cell_poller cell_poller_bench \
+    cell_poller_bench_fast cell_poller_micro cell_poller_cycle_profile modem_sim >"$build.build.log" 2>&1 ||
+    { tail -40 "$build.build.log" >&2; fail "build failed"; }
+cmake -S . -B "$build-Os" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" \
+    -DCELL_POLLER_BUILD_TOOLS=OFF -DCELL_POLLER_BUILD_TESTS=OFF >"$build-Os.log" 2>&1 &&
+    cmake --build "$build-Os" -j"$(nproc)" --target cell_poller >>"$build-Os.log" 2>&1 ||
+    { tail -40 "$build-Os.log" >&2; fail "-Os build failed"; }
+
+daemon=$build/bench/cell_poller_bench
+[[ $pause == 0 ]] && daemon=$build/bench/cell_poller_bench_fast
+fast=$build/bench/cell_poller_bench_fast
+sim=$build/tools/modem_sim/modem_sim
+scenario=tools/modem_sim/scenarios/normal.scn
+link=$dir/modem
+report=$dir/add_param.xml
+shell_report=$dir/shell.xml
+
+# ---- the directory on a tmpfs ------------------------------------------------
+mkdir -p "$dir"
+mounted=
+if [[ $(stat -f -c %T "$dir") != tmpfs ]]; then
+    [[ $(id -u) == 0 ]] || fail "$dir is not a tmpfs (run as root to mount one there)"
+    mount -t tmpfs -o size=16m,mode=0755 cell_poller_bench "$dir"
+    mounted=1
+fi
+
+# A sleep without a process: read with a timeout on a FIFO nobody writes.
+rm -f "$dir/nap"
+mkfifo "$dir/nap"
+exec {nap_fd}<>"$dir/nap"
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do
+        kill "$p" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    if [[ -n $mounted ]]; then
+        umount "$dir" || true
+    fi
+}
+trap cleanup EXIT
+
+forget() {  # drops a pid from the cleanup list
+    local keep=() p
+    for p in "${pids[@]}"; do
+        [[ $p == "$1" ]] || keep+=("$p")
+    done
+    pids=("${keep[@]}")
+}
+
+stop() {  # stop PID: SIGTERM and reap
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    forget "$1"
+}
+
+sim_pid=
+start_sim() {
+    rm -f "$dir/sim.log"
+    "$sim" --log "$dir/sim.log" "$link" "$scenario" &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    local i
+    for ((i = 0; i < 500; i++)); do
+        grep -q ' ready ' "$dir/sim.log" 2>/dev/null && return 0
+        sleep 0.01
+    done
+    fail "modem_sim did not get ready"
+}
+
+# The counter of the report at $1 into $count and its text into $doc, without
+# a process of our own (the script runs beside what it measures).
+count=-1
+doc=
+read_report() {
+    count=-1
+    doc=
+    [[ -e $1 ]] || return 0
+    IFS= read -r -d '' doc <"$1" || true
+    if [[ $doc =~ \<cnt\>([0-9]+)\</cnt\> ]]; then
+        count=${BASH_REMATCH[1]}
+    fi
+}
+
+# wait_count FILE N: until the report's counter is N or more (the cycle with
+# counter N has ended); fails after a generous time.
+wait_count() {
+    local limit=$((SECONDS + 30 + $2 * 3))
+    while :; do
+        read_report "$1"
+        ((count >= $2)) && return 0
+        ((SECONDS < limit)) || fail "no report with counter $2 in $1"
+        nap 0.005
+    done
+}
+
+# CPU time of a process and of its children that it has reaped, in ns: the
+# scheduler's exact figure for the process, clock ticks for the children.
+clk_tck=$(getconf CLK_TCK)
+tree_cpu=0
+read_tree_cpu() {
+    local run stat rest
+    read -r run _ <"/proc/$1/schedstat"
+    stat=$(<"/proc/$1/stat")
+    rest=${stat##*) }
+    # fields after the command name: state is field 3, cutime 16, cstime 17
+    read -r -a f <<<"$rest"
+    tree_cpu=$((run + (f[13] + f[14]) * 1000000000 / clk_tck))
+}
+
+child_of() {  # the only child of PID (the command that GNU time runs)
+    local i kids
+    for ((i = 0; i < 200; i++)); do
+        kids=$(<"/proc/$1/task/$1/children") || true
+        if [[ -n $kids ]]; then
+            echo "${kids%% *}"
+            return 0
+        fi
+        sleep 0.005
+    done
+    fail "no child of $1"
+}
+
+# measure NAME REPORT COMMAND...: runs COMMAND against a fresh simulator until
+# the report's counter reaches 1 + cycles; sets cpu_ns (per cycle, over the
+# counters 1 .. 1 + cycles), hwm_kb (VmHWM of the process), tree_kb (largest
+# process of its tree, from GNU time), and saves that report as $dir/NAME.doc.
+cpu_ns=0 hwm_kb=0 tree_kb=0
+measure() {
+    local name=$1 file=$2
+    shift 2
+    rm -f "$file" "$file.tmp"
+    start_sim
+    /usr/bin/time -f '%M' -o "$dir/$name.time" "$@" &
+    local timer=$!
+    pids+=("$timer")
+    local pid
+    pid=$(child_of "$timer")
+    pids+=("$pid")
+    wait_count "$file" 1
+    read_tree_cpu "$pid"
+    local start=$tree_cpu
+    wait_count "$file" $((1 + cycles))
+    read_tree_cpu "$pid"
+    ((count == 1 + cycles)) || fail "$name: missed the report with counter $((1 + cycles))"
+    printf '%s' "$doc" >"$dir/$name.doc"
+    cpu_ns=$(((tree_cpu - start) / cycles))
+    hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+    stop "$pid"
+    wait "$timer" 2>/dev/null || true
+    forget "$timer"
+    tree_kb=$(tail -n 1 "$dir/$name.time")
+    stop "$sim_pid"
+}
+
+# ---- microbenchmarks ---------------------------------------------------------
+echo "== microbenchmarks (min time $min_time s, report written in $dir)"
+micro_args=(--benchmark_min_time="$min_time" --report-dir="$dir")
+[[ $reps -gt 1 ]] && micro_args+=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
+"$build/bench/cell_poller_micro" "${micro_args[@]}" | tee "$dir/micro.txt"
+micro_verdict=$(grep -E '^(PASS|MISS) ' "$dir/micro.txt") || fail "microbenchmarks gave no verdict"
+
+# ---- CPU and memory: the daemon, then the shell poller -----------------------
+echo "== cell_poller, pause $pause s, $cycles cycles"
+measure daemon "$report" "$daemon"
+d_cpu=$cpu_ns d_hwm=$hwm_kb d_tree=$tree_kb
+echo "== shell_poller.sh (dash), pause $pause s, $cycles cycles"
+measure shell "$shell_report" /bin/sh bench/shell_poller.sh "$link" "$shell_report" "$pause"
+s_cpu=$cpu_ns s_hwm=$hwm_kb s_tree=$tree_kb
+same_doc=1
+cmp -s "$dir/daemon.doc" "$dir/shell.doc" || same_doc=0
+
+# ---- where the daemon's CPU goes ---------------------------------------------
+echo "== cycle profile, pause $pause s, $((cycles + 1)) cycles"
+rm -f "$report"
+start_sim
+"$build/bench/cell_poller_cycle_profile" $((cycles + 1)) "$pause" | tee "$dir/profile.txt" ||
+    fail "cycle profile failed"
+stop "$sim_pid"
+
+# ---- system calls (pause-0 build) ---------------------------------------------
+trace_cycles=$((cycles < 6 ? 6 : cycles > 12 ? 12 : cycles))
+echo "== system calls (strace -f), pause-0 build, $trace_cycles cycles"
+rm -f "$report"
+start_sim
+strace -f -qq -o "$dir/strace.txt" "$fast" &
+tracer=$!
+pids+=("$tracer")
+traced=$(child_of "$tracer")
+pids+=("$traced")
+wait_count "$report" "$trace_cycles"
+stop "$traced" # the tracer ends with its tracee; killing the tracer would let it run on
+wait "$tracer" 2>/dev/null || true
+forget "$tracer"
+stop "$sim_pid"
+# A cycle starts with the pause, sleep(0): clock_nanosleep of zero. Cycle 0
+# sends the start-up command and the last one was cut short by the kill.
+awk '
+    { sub(/^[0-9]+ +/, "") }
+    /^clock_nanosleep\(.*\{tv_sec=0, tv_nsec=0\}/ { ++cycle }
+    cycle == 0 || /^(\+\+\+|---)/ { next }
+    { name = $0; sub(/\(.*/, "", name); calls[cycle] = calls[cycle] " " name; n[cycle]++ }
+    END {
+        lo = 1e9; hi = 0
+        for (c = 2; c < cycle; c++) { if (n[c] < lo) lo = n[c]; if (n[c] > hi) hi = n[c] }
+        printf "syscalls per ordinary cycle: min %d max %d over %d cycles\n", lo, hi, cycle - 2
+        printf "one ordinary cycle:%s\n", calls[2]
+    }' "$dir/strace.txt" | tee "$dir/syscalls.txt"
+syscalls_min=$(awk '/^syscalls per/ { print $6 }' "$dir/syscalls.txt")
+syscalls_max=$(awk '/^syscalls per/ { print $8 }' "$dir/syscalls.txt")
+echo "calls by name in one ordinary cycle:"
+awk '/^one ordinary cycle:/ { for (i = 4; i <= NF; i++) n[$i]++; for (k in n) printf "  %-16s %d\n", k, n[k] }' \
+    "$dir/syscalls.txt" | sort
+
+# ---- heap (pause-0 build) -------------------------------------------------------
+heap_allocs() {  # heap_allocs CYCLES: valgrind's allocation count after that many cycles
+    rm -f "$report" "$dir/valgrind.log"
+    start_sim
+    valgrind --tool=memcheck --log-file="$dir/valgrind.log" "$fast" &
+    local vg=$!
+    pids+=("$vg")
+    wait_count "$report" "$1"
+    stop "$vg"
+    stop "$sim_pid"
+    allocs=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$dir/valgrind.log" | tr -d ,)
+    [[ -n $allocs ]] || fail "no heap summary from valgrind (see $dir/valgrind.log)"
+}
+heap_n=2
+heap_m=$((heap_n + (cycles < 10 ? cycles : 10)))
+echo "== heap allocations (valgrind memcheck), after $heap_n and after $heap_m cycles"
+heap_allocs "$heap_n"
+allocs_n=$allocs
+heap_allocs "$heap_m"
+allocs_m=$allocs
+echo "total heap usage: $allocs_n allocs after $heap_n cycles, $allocs_m after $heap_m"
+
+# ---- size ---------------------------------------------------------------------
+strip -o "$dir/cell_poller.stripped" "$build/src/cell_poller"
+strip -o "$dir/cell_poller-Os.stripped" "$build-Os/src/cell_poller"
+size_release=$(stat -c %s "$dir/cell_poller.stripped")
+size_os=$(stat -c %s "$dir/cell_poller-Os.stripped")
+text_release=$(size -A "$build/src/cell_poller" | awk '$1 == ".text" { print $2 }')
+text_os=$(size -A "$build-Os/src/cell_poller" | awk '$1 == ".text" { print $2 }')
+
+# ---- figures and verdicts ------------------------------------------------------
+us() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1000 }'; }
+ratio=$(awk -v s="$s_cpu" -v d="$d_cpu" 'BEGIN { printf "%.0f", (d > 0 ? s / d : 0) }')
+own_line=$(grep '^profile:' "$dir/profile.txt")
+own_us=$(awk '{ print $9 }' <<<"$own_line")
+prof_total=$(awk '{ print $11 }' <<<"$own_line")
+own_pct=$(awk -v o="$own_us" -v t="$prof_total" 'BEGIN { printf "%.1f", 100 * o / t }')
+
+verdict() { # verdict CONDITION TEXT
+    if awk "BEGIN { exit !($1) }"; then echo "PASS $2"; else echo "MISS $2"; fi
+}
+
+echo
+echo "== figures (pause $pause s, $cycles ordinary cycles, report on $(stat -f -c %T "$dir"))"
+printf '%-34s %14s %14s %9s\n' "" "cell_poller" "shell_poller" "ratio"
+printf '%-34s %14s %14s %9s\n' "CPU per cycle, us" "$(us "$d_cpu")" "$(us "$s_cpu")" "${ratio}x"
+printf '%-34s %14s %14s\n' "VmHWM of the main process, KiB" "$d_hwm" "$s_hwm"
+printf '%-34s %14s %14s %9s\n' "largest process of the tree, KiB" "$d_tree" "$s_tree" \
+    "$(awk -v s="$s_tree" -v d="$d_tree" 'BEGIN { printf "%.1fx", s / d }')"
+echo "system calls per ordinary cycle: $syscalls_min..$syscalls_max"
+echo "heap allocations: $allocs_n after $heap_n cycles, $allocs_m after $heap_m cycles"
+echo "stripped cell_poller: $size_release bytes (Release, .text $text_release), $size_os bytes (-Os, .text $text_os)"
+echo "same document from both pollers: $([[ $same_doc == 1 ]] && echo yes || echo NO)"
+echo
+echo "$micro_verdict"
+verdict "$syscalls_max <= 20" "system calls in an ordinary cycle: $syscalls_max (target <= 20)"
+verdict "$allocs_m - $allocs_n == 0" \
+    "heap allocations per cycle: $((allocs_m - allocs_n)) over $((heap_m - heap_n)) cycles (target 0)"
+verdict "$ratio >= 100" "CPU per cycle $(us "$d_cpu") us vs shell $(us "$s_cpu") us: ${ratio}x (target >= 100x)"
+verdict "$d_tree < $s_tree" "peak memory $d_tree KiB vs shell's largest process $s_tree KiB (target below)"
+verdict "$size_release <= 32768" "stripped size $size_release bytes, Release (target <= 32768; -Os: $size_os)"
+verdict "$own_pct < 5" "own code $own_us us of $prof_total us per cycle, $own_pct% (target: not measurable, < 5%)"
+
+if [[ $same_doc != 1 ]]; then
+    echo "cycle_cost: the pollers' documents differ:" >&2
+    diff <(tr -d '\r' <"$dir/daemon.doc") <(tr -d '\r' <"$dir/shell.doc") >&2 || true
+    exit 1
+fi
