@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Soak: the real daemon (a short-pause copy) against modem_sim for a long
+# schedule of polls with injected faults, with a concurrent reader of the
+# report. See soak/soak.py for what is checked.
+#
+#   soak/soak.sh [--cycles N] [--seed S] [--run-dir DIR] [--max-minutes M]
+#
+# Default 1000 polls (about 10 minutes). Builds into $BUILD_DIR (default
+# build/soak); the run directory (schedule, logs, summary) is printed at the
+# end and kept.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(cmake make g++ pkg-config libxml2-dev python3)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "missing Debian packages: ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+BUILD=${BUILD_DIR:-build/soak}
+# The project configured for the soak: no pause between cycles, a 1 s
+# suspension, device and report relative to the run directory.
+cmake -S . -B "$BUILD/daemon" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=OFF \
+    -DCELL_POLLER_MODEM_DEVICE=appvcom1 -DCELL_POLLER_REPORT_PATH=var/add_param.xml \
+    -DCELL_POLLER_CYCLE_PAUSE_SECONDS=0 -DCELL_POLLER_SUSPEND_SECONDS=1 >/dev/null
+cmake --build "$BUILD/daemon" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
+cmake -S soak -B "$BUILD/reader" >/dev/null
+cmake --build "$BUILD/reader" -j"$(nproc)" >/dev/null
+
+exec python3 soak/soak.py --daemon "$BUILD/daemon/src/cell_poller" \
+    --modem-sim "$BUILD/daemon/tools/modem_sim/modem_sim" --reader "$BUILD/reader/soak_reader" "$@"
