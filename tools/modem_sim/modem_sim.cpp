@@ -1,0 +1,966 @@
+// modem_sim: a pseudo-terminal that behaves like the modem's AT command channel, driven by a
+// scenario file, so that cell_poller can be exercised without a modem.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scenario.h"
+
+namespace modem_sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using std::chrono::milliseconds;
+
+constexpr int kExitRuntime = 1;
+constexpr int kExitUsage = 2;
+// Bytes without a CR are not a command; a modem would discard them too.
+constexpr std::size_t kMaxCommandBytes = 64 * 1024;
+// Output nobody reads (stale keep, nobody opening) is capped rather than hoarded.
+constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
+// How long to keep a master that reports hangup out of poll(), so that it cannot spin.
+constexpr milliseconds kHupRetry{5};
+
+const char kUsage[] = R"(Usage: modem_sim [options] LINK SCENARIO
+
+Simulates the AT command channel of an LTE modem. Creates a pseudo-terminal in
+raw mode (no echo, no CR/LF translation: a program that sets no terminal
+attributes gets the bytes as sent), makes the symbolic link LINK point to its
+slave side and answers CR-terminated AT commands as SCENARIO says. An existing
+symbolic link at LINK is replaced; anything else there is refused. Runs until
+SIGTERM or SIGINT, then removes LINK and exits 0.
+
+Options:
+  --log FILE   write the log to FILE (created or truncated) instead of stderr
+  --check      only read and check SCENARIO, then exit
+  --help       show this text
+
+Exit status: 0 after SIGTERM/SIGINT or a successful --check; 1 on a failure at
+run time (pty, link); 2 on bad arguments or an unreadable or invalid scenario
+(the message names the line).
+
+LOG FORMAT
+  Each line is written with one write() the moment it happens, so the log can
+  be read while modem_sim runs. Every received command gives one line:
+      TIME LENGTH TEXT
+    TIME    milliseconds since modem_sim started, with three decimals
+    LENGTH  the command's length in bytes, including its terminating CR
+    TEXT    the bytes as received, including the CR, C-escaped: \r \n \t \\
+            and \xNN for any other byte outside printable ASCII (a space
+            stays a space, so TEXT is everything after the second space)
+  for example
+      2003.114 10 AT^CURC=1\r
+  A command ends at each CR, so several commands arriving in one read give
+  several lines; an LF after a CR starts the next command (shown as \n).
+  All other lines are events and start with "# TIME ":
+      # TIME start SCENARIO
+      # TIME ready LINK -> /dev/pts/N      the device can be opened
+      # TIME open N                        first open file on the device (the
+                                           Nth since start)
+      # TIME close N                       the last open file was closed
+                                           (opens and closes are seen through
+                                           inotify; two opens at the same
+                                           instant may count as one)
+      # TIME out KIND N bytes              bytes queued for the device; KIND is
+                                           echo, reply, reply K/M (a piece of a
+                                           split reply) or urc
+      # TIME silent                        the command gets no answer
+      # TIME dropped N bytes: REASON       output thrown away
+      # TIME phase NAME round R            a phase began
+      # TIME schedule finished             the last phase ended (no repeat)
+      # TIME hangup, back in MS ms | hangup for ever | hangup for phase NAME
+      # TIME return LINK -> /dev/pts/M     a new device after a hangup
+      # TIME stop
+  Other "#" lines may appear; tests should skip every line starting with "#".
+
+SCENARIO FORMAT
+  Plain text, one statement per line. Blank lines and lines whose first
+  non-blank character is '#' are ignored; a statement cannot carry a comment.
+
+  when COMMAND [OPTION...] ACTION
+      What to answer to COMMAND, the command without its CR. Matching ignores
+      case and surrounding blanks; a trailing '*' matches any command starting
+      with what precedes it (AT+C*), a lone '*' matches every command. The
+      first matching rule of the current phase applies, else the first
+      matching rule outside phases, else the command gets ERROR. A bare CR is
+      logged and ignored.
+      ACTION is one of:
+        ok              send \r\nOK\r\n
+        error           send \r\nERROR\r\n
+        reply TEXT      send \r\nTEXT\r\n\r\nOK\r\n, TEXT being the rest of the
+                        line taken literally (quotes included)
+        raw CHUNK...    send exactly these bytes (see CHUNKS); this is how to
+                        send garbage, lines without CR LF or huge replies
+        silent          never answer
+        hangup MS       the device vanishes: LINK is removed and the pty is
+                        closed, so a file descriptor still open on it reads EOF
+                        and writes fail with EIO; MS milliseconds later a new
+                        pty appears behind LINK
+        hangup forever  the same, without coming back
+      OPTIONs:
+        delay=MS        act MS milliseconds after the command arrived (default:
+                        the phase's delay, else the global delay, else 0)
+        split=N[,N...]  deliver the reply in pieces, cutting it before each of
+                        these byte offsets; a reader's single read sees only the
+                        first piece
+        gap=MS          pause between pieces (default 500)
+      Answers keep their order: one starts no earlier than the last piece of
+      the answer before it. A silent command holds nothing up.
+
+  urc every=MS CHUNK...
+      Unsolicited output: while the device is open, send the chunks every MS
+      milliseconds, the first time MS after the phase (or, outside phases,
+      modem_sim) started. It never lands inside a reply piece.
+
+  echo on|off
+      Echo each command's bytes, CR included, as they arrive, before the
+      answer, like a modem after ATE1. Default off.
+
+  delay MS
+      Delay for rules that have no delay= option.
+
+  stale drop|keep
+      What becomes of output when the last open file on the device is closed
+      before reading it, including answers not yet due: drop (default)
+      discards it, so every open starts clean; keep leaves it for whoever
+      opens next, as a real modem would. Answers to commands that arrive after
+      the device was closed (written just before close()) are then dropped or
+      kept in the same way.
+
+  repeat on|off
+      When the last phase ends, start again with the first (default off; the
+      statements outside phases then apply on their own).
+
+  phase NAME [commands=N | opens=N | ms=N]
+      Starts a phase: the statements after it, up to the next phase line,
+      belong to it. Phases run in file order, the first from the start. A
+      phase ends after N commands, after the device was closed N times (a
+      daemon opens and closes it once per poll, so this counts polls; a
+      hangup counts as a close), or N milliseconds after it began. Only the
+      last phase may have no length. Inside a phase the statements are when,
+      urc, echo, delay and
+  absent
+      The device is gone for the whole phase (as after hangup); such a phase
+      needs ms=N or no length. Output not yet delivered when it goes is lost.
+
+  Statements before the first phase apply throughout: stale and repeat may
+  only appear there; echo and delay there are defaults a phase can override;
+  their rules are tried after the phase's; their urc lines run in every phase.
+
+  CHUNKS are double-quoted strings with the escapes \r \n \t \0 \\ \" and
+  \xNN; "TEXT"*N repeats a chunk N times. Chunks are separated by blanks.
+      raw "\r\n^HFREQINFO: " "1,"*35000 "\r\n\r\nOK\r\n"      (70 KB reply)
+
+EXAMPLE
+  # Answers normally for 3 polls, then the signal report arrives in two
+  # pieces for 2 polls, then the modem says nothing for 20 s, then it reboots
+  # (gone for 8 s); then all over again.
+  echo off
+  repeat on
+  when AT^CURC=1 ok
+  when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
+  when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
+  when * error
+  phase good opens=3
+  phase split opens=2
+    when AT^HCSQ? split=12 gap=300 reply ^HCSQ: "LTE",45,38,12,22
+    urc every=700 "\r\n^RSSI: 20\r\n"
+  phase mute ms=20000
+    when * silent
+  phase reboot ms=8000
+    absent
+)";
+
+// Appends lines to the log with one write() each, so that readers never see half a line.
+class Log {
+  public:
+    Log(int fd, TimePoint start) : fd_(fd), start_(start) {}
+
+    double ms(TimePoint t) const {
+        return std::chrono::duration<double, std::milli>(t - start_).count();
+    }
+
+    void command(TimePoint t, std::string_view bytes) const {
+        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + c_escape(bytes));
+    }
+
+    void event(TimePoint t, const std::string& what) const {
+        write_line("# " + stamp(t) + " " + what);
+    }
+
+  private:
+    std::string stamp(TimePoint t) const {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", ms(t));
+        return buf;
+    }
+
+    void write_line(std::string line) const {
+        line += '\n';
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;  // a dead log must not take the simulator down
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    TimePoint start_;
+};
+
+class Fatal : public std::runtime_error {
+  public:
+    Fatal(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Fails unless `link` is free or a symbolic link, which is what we may replace.
+void check_link_path(const std::string& link, int code) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            throw Fatal(code, link + " exists and is not a symbolic link; not replacing it");
+        }
+    } else if (errno != ENOENT) {
+        throw Fatal(code, errno_text(link));
+    }
+}
+
+struct Device {
+    int master = -1;
+    int slave = -1;  // held open, see create_device()
+    int watch = -1;
+    std::string path;
+};
+
+class Simulator {
+  public:
+    Simulator(const Scenario& sc, std::string link, const Log& log, TimePoint start)
+        : sc_(sc), link_(std::move(link)), log_(log), start_(start) {}
+
+    int run() {
+        setup_signals();
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0) {
+            throw Fatal(kExitRuntime, errno_text("inotify_init1"));
+        }
+        for (const Urc& u : sc_.urcs) {
+            global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
+        }
+        if (!sc_.phases.empty()) {
+            enter_phase(0, start_, Clock::now());
+        }
+        try {
+            while (!stop_) {
+                TimePoint now = Clock::now();
+                advance_phases(now);
+                reconcile(now);
+                run_due(now);
+                flush_output();
+                wait_and_handle();
+            }
+        } catch (...) {
+            destroy_device(Clock::now());  // do not leave a dangling link behind
+            throw;
+        }
+        TimePoint now = Clock::now();
+        destroy_device(now);
+        log_.event(now, "stop");
+        return 0;
+    }
+
+  private:
+    struct Pending {
+        enum class Kind { Data, Hangup } kind = Kind::Data;
+        std::string bytes;
+        std::string what;
+        std::optional<std::int64_t> absent_ms;
+    };
+
+    struct UrcTimer {
+        const Urc* urc;
+        TimePoint next;
+    };
+
+    bool present() const { return dev_.master >= 0; }
+    bool peer_open() const { return openers_ > 0; }
+    const Phase* phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
+
+    void setup_signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+            throw Fatal(kExitRuntime, errno_text("sigprocmask"));
+        }
+        sigfd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (sigfd_ < 0) {
+            throw Fatal(kExitRuntime, errno_text("signalfd"));
+        }
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    // ---- the device ------------------------------------------------------------------------
+
+    // The slave is held open by us for the device's whole life. Bytes written to the master
+    // stay in the slave's input queue across opens and closes (a tcflush on the master does not
+    // reach them), so discarding stale output needs a slave descriptor to flush; holding it
+    // also keeps the master from reporting hangup and EIO whenever the daemon has it closed.
+    void create_device(TimePoint now, bool first) {
+        Device d;
+        d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (d.master < 0) {
+            throw Fatal(kExitRuntime, errno_text("posix_openpt"));
+        }
+        const char* name = nullptr;
+        if (::grantpt(d.master) != 0 || ::unlockpt(d.master) != 0 ||
+            (name = ::ptsname(d.master)) == nullptr) {
+            int saved = errno;
+            ::close(d.master);
+            errno = saved;
+            throw Fatal(kExitRuntime, errno_text("preparing the pty"));
+        }
+        d.path = name;
+        d.slave = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        if (d.slave < 0 || ::tcgetattr(d.slave, &tio) != 0) {
+            throw Fatal(kExitRuntime, errno_text(d.path));
+        }
+        ::cfmakeraw(&tio);
+        if (::tcsetattr(d.slave, TCSANOW, &tio) != 0) {
+            throw Fatal(kExitRuntime, errno_text("tcsetattr " + d.path));
+        }
+        // Added after our own open so that every open and close it reports is someone else's.
+        d.watch = ::inotify_add_watch(inotify_, d.path.c_str(), IN_OPEN | IN_CLOSE);
+        if (d.watch < 0) {
+            throw Fatal(kExitRuntime, errno_text("inotify_add_watch " + d.path));
+        }
+        dev_ = d;
+        openers_ = 0;
+        master_hup_ = false;
+        make_link();
+        log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
+    }
+
+    void make_link() {
+        check_link_path(link_, kExitRuntime);
+        std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(dev_.path.c_str(), tmp.c_str()) != 0) {
+            throw Fatal(kExitRuntime, errno_text("symlink " + tmp));
+        }
+        // rename() replaces an old link atomically: the path never dangles or goes missing.
+        if (::rename(tmp.c_str(), link_.c_str()) != 0) {
+            int saved = errno;
+            ::unlink(tmp.c_str());
+            errno = saved;
+            throw Fatal(kExitRuntime, errno_text("rename to " + link_));
+        }
+    }
+
+    void remove_link() const {
+        char target[4096];
+        ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
+        // Leave the path alone if someone has since pointed it elsewhere.
+        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == dev_.path) {
+            ::unlink(link_.c_str());
+        }
+    }
+
+    void destroy_device(TimePoint now) {
+        if (!present()) {
+            return;
+        }
+        if (peer_open()) {
+            end_open(now, "hangup");
+        }
+        drop_pending(now, "device gone", true);
+        drop_output(now, "device gone");
+        remove_link();
+        ::inotify_rm_watch(inotify_, dev_.watch);
+        ::close(dev_.slave);
+        ::close(dev_.master);  // hangs up the slave for anyone still holding it
+        dev_ = Device{};
+        openers_ = 0;
+    }
+
+    // Creates or removes the device to match the phase and any hangup in progress.
+    void reconcile(TimePoint now) {
+        const Phase* ph = phase();
+        bool want = !(ph && ph->absent) && now >= absent_until_;
+        if (want && !present()) {
+            create_device(now, !created_once_);
+            created_once_ = true;
+        } else if (!want && present()) {
+            if (ph && ph->absent) {
+                log_.event(now, "hangup for phase " + ph->name);
+            }
+            destroy_device(now);
+        }
+    }
+
+    void hangup(TimePoint now, std::optional<std::int64_t> absent_ms) {
+        if (absent_ms) {
+            absent_until_ = now + milliseconds(*absent_ms);
+            log_.event(now, "hangup, back in " + std::to_string(*absent_ms) + " ms");
+        } else {
+            absent_until_ = TimePoint::max();
+            log_.event(now, "hangup for ever");
+        }
+        destroy_device(now);
+    }
+
+    // ---- opens and closes by others ------------------------------------------------------
+
+    void handle_inotify(TimePoint now) {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(inotify_, buf, sizeof buf);
+            if (n <= 0) {
+                return;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                if ((ev->mask & IN_Q_OVERFLOW) != 0) {
+                    log_.event(now, "warning: inotify queue overflow, open count may be wrong");
+                }
+                if (!present() || ev->wd != dev_.watch) {
+                    continue;  // a device we already hung up
+                }
+                if ((ev->mask & IN_OPEN) != 0) {
+                    master_hup_ = false;
+                    if (openers_++ == 0) {
+                        ++opens_;
+                        log_.event(now, "open " + std::to_string(opens_));
+                    }
+                }
+                if ((ev->mask & IN_CLOSE) == 0) {
+                    continue;
+                }
+                if (openers_ == 0) {
+                    // inotify merges identical events queued back to back, so two opens at
+                    // the same instant arrive as one.
+                    log_.event(now, "warning: close without open (overlapping opens miscounted)");
+                } else if (--openers_ == 0) {
+                    end_open(now, "close");
+                    advance_phases(now);
+                }
+            }
+        }
+    }
+
+    // The last open file on the device went away (or we hung up under it).
+    void end_open(TimePoint now, const char* why) {
+        openers_ = 0;
+        ++phase_closes_;
+        if (std::string_view(why) == "close") {
+            log_.event(now, "close " + std::to_string(opens_));
+        }
+        if (!inbuf_.empty()) {
+            log_.event(now, "dropped partial command " + c_escape(inbuf_));
+            inbuf_.clear();
+        }
+        if (sc_.keep_stale) {
+            return;
+        }
+        drop_pending(now, "closed before delivery", false);
+        drop_output(now, "closed before it was written");
+        int unread = 0;
+        if (::ioctl(dev_.slave, FIONREAD, &unread) == 0 && unread > 0) {
+            log_.event(now, "dropped " + std::to_string(unread) + " bytes: closed unread");
+        }
+        ::tcflush(dev_.slave, TCIFLUSH);
+        busy_until_ = TimePoint{};
+    }
+
+    void drop_pending(TimePoint now, const char* reason, bool hangups_too) {
+        std::size_t bytes = 0;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.kind == Pending::Kind::Data || hangups_too) {
+                bytes += it->second.bytes.size();
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (bytes > 0) {
+            log_.event(now, "dropped " + std::to_string(bytes) + " bytes: " + reason);
+        }
+        busy_until_ = TimePoint{};
+    }
+
+    void drop_output(TimePoint now, const char* reason) {
+        if (!outbuf_.empty()) {
+            log_.event(now, "dropped " + std::to_string(outbuf_.size()) + " bytes: " + reason);
+            outbuf_.clear();
+        }
+    }
+
+    // ---- phases ------------------------------------------------------------------------------
+
+    void enter_phase(std::size_t index, TimePoint start, TimePoint now) {
+        phase_ = index;
+        phase_start_ = start;
+        phase_commands_ = 0;
+        phase_closes_ = 0;
+        phase_urcs_.clear();
+        for (const Urc& u : sc_.phases[index].urcs) {
+            phase_urcs_.push_back({&u, start + milliseconds(u.every_ms)});
+        }
+        log_.event(now, "phase " + sc_.phases[index].name + " round " + std::to_string(round_));
+    }
+
+    void advance_phases(TimePoint now) {
+        while (const Phase* ph = phase()) {
+            TimePoint next_start = now;
+            switch (ph->length) {
+                case Length::Forever:
+                    return;
+                case Length::Commands:
+                    if (phase_commands_ < ph->count) {
+                        return;
+                    }
+                    break;
+                case Length::Opens:
+                    if (phase_closes_ < ph->count) {
+                        return;
+                    }
+                    break;
+                case Length::Millis: {
+                    TimePoint end = phase_start_ + milliseconds(ph->count);
+                    if (now < end) {
+                        return;
+                    }
+                    // Chain timed phases back to back so long soak runs do not drift, unless
+                    // we are so late (stopped process) that catching up would be pointless.
+                    if (now - end < std::chrono::seconds(1)) {
+                        next_start = end;
+                    }
+                    break;
+                }
+            }
+            std::size_t next = *phase_ + 1;
+            if (next == sc_.phases.size()) {
+                if (!sc_.repeat) {
+                    phase_.reset();
+                    phase_urcs_.clear();
+                    log_.event(now, "schedule finished");
+                    return;
+                }
+                next = 0;
+                ++round_;
+            }
+            enter_phase(next, next_start, now);
+        }
+    }
+
+    // ---- commands ----------------------------------------------------------------------------
+
+    const Rule& find_rule(const std::string& command) const {
+        static const Rule kDefault = [] {
+            Rule r;
+            r.bytes = "\r\nERROR\r\n";
+            return r;
+        }();
+        if (const Phase* ph = phase()) {
+            for (const Rule& r : ph->rules) {
+                if (r.matches(command)) {
+                    return r;
+                }
+            }
+        }
+        for (const Rule& r : sc_.rules) {
+            if (r.matches(command)) {
+                return r;
+            }
+        }
+        return kDefault;
+    }
+
+    void handle_input(TimePoint now, std::string_view data) {
+        inbuf_ += data;
+        reconcile(now);  // an open or close just seen may have ended the phase
+        std::size_t cr;
+        while (present() && (cr = inbuf_.find('\r')) != std::string::npos) {
+            std::string command = inbuf_.substr(0, cr + 1);
+            inbuf_.erase(0, cr + 1);
+            handle_command(now, command);
+            // Deliver what is due at once before a phase change can take the device away.
+            run_due(now);
+            flush_output();
+            advance_phases(now);
+            reconcile(now);
+        }
+        if (inbuf_.size() > kMaxCommandBytes) {
+            log_.event(now, "dropped " + std::to_string(inbuf_.size()) + " bytes: no CR");
+            inbuf_.clear();
+        }
+    }
+
+    void handle_command(TimePoint now, const std::string& bytes) {
+        log_.command(now, bytes);
+        const Phase* ph = phase();
+        bool echo = ph && ph->echo ? *ph->echo : sc_.echo;
+        bool deliver = peer_open() || sc_.keep_stale;
+        if (echo && deliver) {
+            queue_output(now, bytes, "echo");
+        }
+        std::string command = normalize_command(bytes);
+        if (command.empty()) {
+            return;
+        }
+        ++phase_commands_;
+        const Rule& rule = find_rule(command);
+        std::int64_t delay = rule.delay_ms        ? *rule.delay_ms
+                             : ph && ph->delay_ms ? *ph->delay_ms
+                                                  : sc_.delay_ms;
+        TimePoint at = std::max(now + milliseconds(delay), busy_until_);
+        switch (rule.action) {
+            case Action::Silent:
+                log_.event(now, "silent");
+                return;
+            case Action::Hangup: {
+                Pending p;
+                p.kind = Pending::Kind::Hangup;
+                p.absent_ms = rule.absent_ms;
+                pending_.emplace(at, std::move(p));
+                return;
+            }
+            case Action::Output:
+                break;
+        }
+        if (!deliver) {
+            log_.event(now, "dropped " + std::to_string(rule.bytes.size()) +
+                                " bytes: the device was closed when the command was read");
+            return;
+        }
+        std::vector<std::size_t> cuts = rule.split;
+        cuts.push_back(rule.bytes.size());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            Pending p;
+            p.bytes = rule.bytes.substr(from, cuts[i] - from);
+            p.what = cuts.size() == 1
+                         ? std::string("reply")
+                         : "reply " + std::to_string(i + 1) + "/" + std::to_string(cuts.size());
+            from = cuts[i];
+            busy_until_ = at + milliseconds(rule.gap_ms * static_cast<std::int64_t>(i));
+            pending_.emplace(busy_until_, std::move(p));
+        }
+    }
+
+    // ---- output ------------------------------------------------------------------------------
+
+    void queue_output(TimePoint now, const std::string& bytes, const std::string& what) {
+        if (outbuf_.size() + bytes.size() > kMaxQueuedOutput) {
+            log_.event(now, "dropped " + std::to_string(bytes.size()) + " bytes: " + what +
+                                ", nobody reads the device");
+            return;
+        }
+        outbuf_ += bytes;
+        log_.event(now, "out " + what + " " + std::to_string(bytes.size()) + " bytes");
+    }
+
+    void run_due(TimePoint now) {
+        while (!pending_.empty() && pending_.begin()->first <= now) {
+            Pending p = std::move(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+            if (p.kind == Pending::Kind::Hangup) {
+                hangup(now, p.absent_ms);
+            } else if (present() && (peer_open() || sc_.keep_stale)) {
+                queue_output(now, p.bytes, p.what);
+            }
+        }
+        for (std::vector<UrcTimer>* timers : {&global_urcs_, &phase_urcs_}) {
+            for (UrcTimer& t : *timers) {
+                if (t.next > now) {
+                    continue;
+                }
+                if (present() && (peer_open() || sc_.keep_stale)) {
+                    queue_output(now, t.urc->bytes, "urc");
+                }
+                t.next += milliseconds(t.urc->every_ms);
+                if (t.next <= now) {
+                    t.next = now + milliseconds(t.urc->every_ms);
+                }
+            }
+        }
+    }
+
+    void flush_output() {
+        while (present() && !outbuf_.empty()) {
+            ssize_t n = ::write(dev_.master, outbuf_.data(), outbuf_.size());
+            if (n > 0) {
+                outbuf_.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;  // EAGAIN: the reader is behind; poll() tells us when to go on
+            }
+        }
+    }
+
+    // ---- the loop ----------------------------------------------------------------------------
+
+    std::optional<TimePoint> next_deadline(TimePoint now) const {
+        std::optional<TimePoint> next;
+        auto consider = [&next](TimePoint t) {
+            if (!next || t < *next) {
+                next = t;
+            }
+        };
+        if (!pending_.empty()) {
+            consider(pending_.begin()->first);
+        }
+        if (present()) {
+            for (const auto* timers : {&global_urcs_, &phase_urcs_}) {
+                for (const UrcTimer& t : *timers) {
+                    consider(t.next);
+                }
+            }
+        }
+        if (const Phase* ph = phase(); ph && ph->length == Length::Millis) {
+            consider(phase_start_ + milliseconds(ph->count));
+        }
+        if (!present() && absent_until_ != TimePoint::max() && absent_until_ > now) {
+            consider(absent_until_);
+        }
+        if (present() && master_hup_) {
+            consider(hup_retry_);
+        }
+        return next;
+    }
+
+    void wait_and_handle() {
+        TimePoint now = Clock::now();
+        std::optional<TimePoint> deadline = next_deadline(now);
+        pollfd fds[3] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}};
+        bool poll_master = present() && (!master_hup_ || now >= hup_retry_);
+        if (poll_master) {
+            fds[2].fd = dev_.master;
+            fds[2].events = static_cast<short>(POLLIN | (outbuf_.empty() ? 0 : POLLOUT));
+        }
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (deadline) {
+            auto ns = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now).count());
+            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            tsp = &ts;
+        }
+        if (::ppoll(fds, 3, tsp, nullptr) < 0) {
+            if (errno == EINTR) {
+                return;
+            }
+            throw Fatal(kExitRuntime, errno_text("ppoll"));
+        }
+        now = Clock::now();
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo si{};
+            while (::read(sigfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                log_.event(now,
+                           std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
+                stop_ = true;
+            }
+        }
+        // Opens and closes first, so that bytes read next are counted to the right open.
+        handle_inotify(now);
+        if (!poll_master || fds[2].revents == 0 || !present()) {
+            return;
+        }
+        std::string data;
+        bool hup = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
+        for (;;) {
+            char buf[4096];
+            ssize_t n = ::read(dev_.master, buf, sizeof buf);
+            if (n > 0) {
+                data.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EIO) {
+                hup = true;  // nobody has the slave open; we never should get here
+            }
+            break;
+        }
+        if (hup && data.empty()) {
+            // A master whose slave is closed reports POLLHUP and EIO at once, for ever; take it
+            // out of poll() for a few ms instead of spinning on it.
+            master_hup_ = true;
+            hup_retry_ = now + kHupRetry;
+        }
+        if (!data.empty()) {
+            // A client that writes and closes at once must see its close before its command,
+            // and a reopen must be seen before the new open's command.
+            handle_inotify(now);
+            handle_input(now, data);
+        }
+        flush_output();
+    }
+
+    const Scenario& sc_;
+    std::string link_;
+    const Log& log_;
+    TimePoint start_;
+
+    int sigfd_ = -1;
+    int inotify_ = -1;
+    bool stop_ = false;
+
+    Device dev_;
+    bool created_once_ = false;
+    int openers_ = 0;
+    std::uint64_t opens_ = 0;
+    bool master_hup_ = false;
+    TimePoint hup_retry_{};
+    TimePoint absent_until_{};
+
+    std::string inbuf_;
+    std::string outbuf_;
+    std::multimap<TimePoint, Pending> pending_;  // equal times keep insertion order
+    TimePoint busy_until_{};
+
+    std::optional<std::size_t> phase_;
+    std::uint64_t round_ = 1;
+    TimePoint phase_start_{};
+    std::int64_t phase_commands_ = 0;
+    std::int64_t phase_closes_ = 0;
+    std::vector<UrcTimer> global_urcs_;
+    std::vector<UrcTimer> phase_urcs_;
+};
+
+struct Options {
+    std::string link;
+    std::string scenario;
+    std::optional<std::string> log;
+    bool check = false;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options opt;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--log") {
+            if (i + 1 >= argc) {
+                throw Fatal(kExitUsage, "--log needs a file name");
+            }
+            opt.log = argv[++i];
+        } else if (a.rfind("--log=", 0) == 0) {
+            opt.log = a.substr(6);
+        } else if (a == "--check") {
+            opt.check = true;
+        } else if (a == "--") {
+            positional.insert(positional.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw Fatal(kExitUsage, "unknown option " + a + " (see --help)");
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (opt.check && positional.size() == 1) {
+        opt.scenario = positional[0];
+        return opt;
+    }
+    if (positional.size() != 2) {
+        throw Fatal(kExitUsage, "expected LINK and SCENARIO (see --help)");
+    }
+    opt.link = positional[0];
+    opt.scenario = positional[1];
+    if (opt.log && opt.log->empty()) {
+        throw Fatal(kExitUsage, "--log needs a file name");
+    }
+    return opt;
+}
+
+Scenario load_scenario(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw Fatal(kExitUsage, errno_text("cannot read scenario " + path));
+    }
+    try {
+        return parse_scenario(in);
+    } catch (const ScenarioError& e) {
+        throw Fatal(kExitUsage, path + ":" + std::to_string(e.line()) + ": " + e.what());
+    }
+}
+
+int run(int argc, char** argv) {
+    TimePoint start = Clock::now();
+    Options opt = parse_args(argc, argv);
+    Scenario sc = load_scenario(opt.scenario);
+    if (opt.check) {
+        std::printf("%s: ok, %zu phases\n", opt.scenario.c_str(), sc.phases.size());
+        return 0;
+    }
+    check_link_path(opt.link, kExitUsage);
+    int log_fd = STDERR_FILENO;
+    if (opt.log) {
+        log_fd =
+            ::open(opt.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (log_fd < 0) {
+            throw Fatal(kExitUsage, errno_text("cannot open log " + *opt.log));
+        }
+    }
+    Log log(log_fd, start);
+    log.event(Clock::now(), "start " + opt.scenario);
+    return Simulator(sc, opt.link, log, start).run();
+}
+
+}  // namespace
+}  // namespace modem_sim
+
+int main(int argc, char** argv) {
+    try {
+        return modem_sim::run(argc, argv);
+    } catch (const modem_sim::Fatal& e) {
+        std::fprintf(stderr, "modem_sim: %s\n", e.what());
+        return e.code();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modem_sim: %s\n", e.what());
+        return 1;
+    }
+}

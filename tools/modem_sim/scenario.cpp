@@ -1,0 +1,491 @@
+#include "scenario.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace modem_sim {
+namespace {
+
+// Large enough for any oversized reply worth testing, small enough to stay a typo guard.
+constexpr std::size_t kMaxBytes = 64u * 1024u * 1024u;
+constexpr std::int64_t kMaxNumber = 1'000'000'000;
+
+const std::string kOk = "\r\nOK\r\n";
+const std::string kError = "\r\nERROR\r\n";
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Cuts the first blank-separated word off `rest`.
+std::string_view next_word(std::string_view& rest) {
+    rest = trim(rest);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) {
+        ++end;
+    }
+    std::string_view word = rest.substr(0, end);
+    rest = trim(rest.substr(end));
+    return word;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+class Parser {
+  public:
+    explicit Parser(std::istream& in) : in_(in) {}
+
+    Scenario run() {
+        std::string raw_line;
+        while (std::getline(in_, raw_line)) {
+            ++line_;
+            if (!raw_line.empty() && raw_line.back() == '\r') {
+                raw_line.pop_back();
+            }
+            std::string_view rest = trim(raw_line);
+            if (rest.empty() || rest.front() == '#') {
+                continue;
+            }
+            statement(rest);
+        }
+        if (in_.bad()) {
+            fail("read error");
+        }
+        finish_phase();
+        check_schedule();
+        return std::move(sc_);
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const { throw ScenarioError(line_, what); }
+
+    Phase* phase() { return sc_.phases.empty() ? nullptr : &sc_.phases.back(); }
+
+    void expect_end(std::string_view rest, std::string_view keyword) const {
+        if (!rest.empty()) {
+            fail("unexpected text after '" + std::string(keyword) + "': '" + std::string(rest) +
+                 "' (comments must be on lines of their own)");
+        }
+    }
+
+    std::int64_t number(std::string_view text, std::string_view what, std::int64_t min) const {
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || ec != std::errc() || ptr != end || value < min || value > kMaxNumber) {
+            fail(std::string(what) + " must be a whole number from " + std::to_string(min) +
+                 " to " + std::to_string(kMaxNumber) + ", not '" + std::string(text) + "'");
+        }
+        return value;
+    }
+
+    bool on_off(std::string_view& rest, std::string_view keyword, std::string_view yes,
+                std::string_view no) const {
+        std::string_view word = next_word(rest);
+        expect_end(rest, keyword);
+        if (word == yes) {
+            return true;
+        }
+        if (word == no) {
+            return false;
+        }
+        fail("'" + std::string(keyword) + "' takes '" + std::string(yes) + "' or '" +
+             std::string(no) + "'");
+    }
+
+    void statement(std::string_view rest) {
+        std::string_view keyword = next_word(rest);
+        Phase* ph = phase();
+        if (keyword == "phase") {
+            finish_phase();
+            start_phase(rest);
+        } else if (keyword == "when") {
+            Rule rule = parse_rule(rest);
+            add_rule(ph ? ph->rules : sc_.rules, std::move(rule));
+        } else if (keyword == "urc") {
+            (ph ? ph->urcs : sc_.urcs).push_back(parse_urc(rest));
+        } else if (keyword == "echo") {
+            bool value = on_off(rest, keyword, "on", "off");
+            if (ph) {
+                ph->echo = value;
+            } else {
+                sc_.echo = value;
+            }
+        } else if (keyword == "delay") {
+            std::string_view word = next_word(rest);
+            expect_end(rest, keyword);
+            std::int64_t value = number(word, "delay", 0);
+            if (ph) {
+                ph->delay_ms = value;
+            } else {
+                sc_.delay_ms = value;
+            }
+        } else if (keyword == "stale" || keyword == "repeat") {
+            if (ph) {
+                fail("'" + std::string(keyword) +
+                     "' applies to the whole scenario; put it before " + "the first phase");
+            }
+            if (keyword == "stale") {
+                sc_.keep_stale = on_off(rest, keyword, "keep", "drop");
+            } else {
+                sc_.repeat = on_off(rest, keyword, "on", "off");
+            }
+        } else if (keyword == "absent") {
+            if (!ph) {
+                fail("'absent' belongs inside a phase");
+            }
+            expect_end(rest, keyword);
+            ph->absent = true;
+        } else {
+            fail("unknown keyword '" + std::string(keyword) +
+                 "' (expected when, urc, echo, delay, stale, repeat, phase or absent)");
+        }
+    }
+
+    void start_phase(std::string_view rest) {
+        Phase ph;
+        ph.line = line_;
+        ph.name = std::string(next_word(rest));
+        if (ph.name.empty()) {
+            fail("'phase' needs a name");
+        }
+        std::string_view len = next_word(rest);
+        expect_end(rest, "phase " + ph.name);
+        if (!len.empty()) {
+            std::size_t eq = len.find('=');
+            std::string_view key = len.substr(0, eq);
+            if (eq == std::string_view::npos) {
+                fail("phase length must be commands=N, opens=N or ms=N");
+            }
+            if (key == "commands") {
+                ph.length = Length::Commands;
+            } else if (key == "opens") {
+                ph.length = Length::Opens;
+            } else if (key == "ms") {
+                ph.length = Length::Millis;
+            } else {
+                fail("phase length must be commands=N, opens=N or ms=N, not '" + std::string(len) +
+                     "'");
+            }
+            ph.count = number(len.substr(eq + 1), key, 1);
+        }
+        sc_.phases.push_back(std::move(ph));
+    }
+
+    void finish_phase() {
+        Phase* ph = phase();
+        if (ph && ph->absent && (ph->length == Length::Commands || ph->length == Length::Opens)) {
+            throw ScenarioError(ph->line, "phase '" + ph->name +
+                                              "' is absent, so no command or open can end it; "
+                                              "give it ms=N or no length");
+        }
+    }
+
+    void check_schedule() const {
+        for (std::size_t i = 0; i + 1 < sc_.phases.size(); ++i) {
+            if (sc_.phases[i].length == Length::Forever) {
+                throw ScenarioError(sc_.phases[i].line, "phase '" + sc_.phases[i].name +
+                                                            "' has no length, so the phases "
+                                                            "after it would never run");
+            }
+        }
+        if (sc_.repeat && (sc_.phases.empty() || sc_.phases.back().length == Length::Forever)) {
+            fail("'repeat on' needs phases that all have a length");
+        }
+    }
+
+    void add_rule(std::vector<Rule>& rules, Rule rule) const {
+        for (const Rule& other : rules) {
+            if (other.pattern == rule.pattern && other.prefix == rule.prefix) {
+                fail("a rule for this command already exists on line " +
+                     std::to_string(other.line));
+            }
+        }
+        rules.push_back(std::move(rule));
+    }
+
+    Rule parse_rule(std::string_view rest) const {
+        Rule rule;
+        rule.line = line_;
+        std::string_view pattern = next_word(rest);
+        if (pattern.empty()) {
+            fail("'when' needs a command, e.g. 'when AT+CGREG? ok'");
+        }
+        if (pattern.back() == '*') {
+            rule.prefix = true;
+            pattern.remove_suffix(1);
+        }
+        if (pattern.find('*') != std::string_view::npos) {
+            fail("'*' may only end a command pattern");
+        }
+        rule.pattern = upper(pattern);
+
+        bool has_split_options = false;
+        std::string_view action;
+        for (;;) {
+            action = next_word(rest);
+            std::size_t eq = action.find('=');
+            if (eq == std::string_view::npos) {
+                break;
+            }
+            std::string_view key = action.substr(0, eq);
+            std::string_view value = action.substr(eq + 1);
+            if (key == "delay") {
+                rule.delay_ms = number(value, "delay", 0);
+            } else if (key == "gap") {
+                rule.gap_ms = number(value, "gap", 0);
+                has_split_options = true;
+            } else if (key == "split") {
+                parse_split(value, rule);
+                has_split_options = true;
+            } else {
+                fail("unknown rule option '" + std::string(key) +
+                     "' (expected delay=, split= or gap=)");
+            }
+        }
+
+        if (action == "ok" || action == "error") {
+            expect_end(rest, action);
+            rule.bytes = action == "ok" ? kOk : kError;
+        } else if (action == "reply") {
+            if (rest.empty()) {
+                fail("'reply' needs the text of the reply line");
+            }
+            rule.bytes = "\r\n" + std::string(rest) + "\r\n" + kOk;
+        } else if (action == "raw") {
+            rule.bytes = parse_chunks(rest);
+        } else if (action == "silent") {
+            expect_end(rest, action);
+            rule.action = Action::Silent;
+        } else if (action == "hangup") {
+            std::string_view word = next_word(rest);
+            expect_end(rest, action);
+            rule.action = Action::Hangup;
+            if (word != "forever") {
+                rule.absent_ms = number(word, "hangup time", 0);
+            }
+        } else {
+            fail("unknown action '" + std::string(action) +
+                 "' (expected ok, error, reply, raw, silent or hangup)");
+        }
+
+        if (has_split_options && rule.action != Action::Output) {
+            fail("split= and gap= only apply to replies");
+        }
+        for (std::size_t offset : rule.split) {
+            if (offset >= rule.bytes.size()) {
+                fail("split offset " + std::to_string(offset) + " is not inside the " +
+                     std::to_string(rule.bytes.size()) + "-byte reply");
+            }
+        }
+        return rule;
+    }
+
+    void parse_split(std::string_view value, Rule& rule) const {
+        rule.split.clear();
+        while (true) {
+            std::size_t comma = value.find(',');
+            std::int64_t offset = number(value.substr(0, comma), "split offset", 1);
+            auto u = static_cast<std::size_t>(offset);
+            if (!rule.split.empty() && u <= rule.split.back()) {
+                fail("split offsets must increase");
+            }
+            rule.split.push_back(u);
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            value.remove_prefix(comma + 1);
+        }
+    }
+
+    Urc parse_urc(std::string_view rest) const {
+        Urc urc;
+        urc.line = line_;
+        std::string_view every = next_word(rest);
+        if (every.substr(0, 6) != "every=") {
+            fail("'urc' starts with every=MS, e.g. urc every=1000 \"\\r\\n^RSSI: 20\\r\\n\"");
+        }
+        urc.every_ms = number(every.substr(6), "every", 1);
+        urc.bytes = parse_chunks(rest);
+        return urc;
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // "text" chunks with C escapes, each optionally repeated: "ab\r\n"*3 "tail"
+    std::string parse_chunks(std::string_view rest) const {
+        std::string out;
+        rest = trim(rest);
+        if (rest.empty()) {
+            fail("expected one or more \"quoted\" chunks");
+        }
+        while (!rest.empty()) {
+            if (rest.front() != '"') {
+                fail("expected a \"quoted\" chunk, found '" + std::string(rest) +
+                     "' (comments must be on lines of their own)");
+            }
+            rest.remove_prefix(1);
+            std::string chunk;
+            bool closed = false;
+            while (!rest.empty()) {
+                char c = rest.front();
+                rest.remove_prefix(1);
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c != '\\') {
+                    chunk += c;
+                    continue;
+                }
+                if (rest.empty()) {
+                    break;
+                }
+                char e = rest.front();
+                rest.remove_prefix(1);
+                switch (e) {
+                    case 'r':
+                        chunk += '\r';
+                        break;
+                    case 'n':
+                        chunk += '\n';
+                        break;
+                    case 't':
+                        chunk += '\t';
+                        break;
+                    case '0':
+                        chunk += '\0';
+                        break;
+                    case '\\':
+                        chunk += '\\';
+                        break;
+                    case '"':
+                        chunk += '"';
+                        break;
+                    case 'x': {
+                        int hi = rest.size() >= 2 ? hex_value(rest[0]) : -1;
+                        int lo = rest.size() >= 2 ? hex_value(rest[1]) : -1;
+                        if (hi < 0 || lo < 0) {
+                            fail("\\x needs two hex digits");
+                        }
+                        chunk += static_cast<char>(hi * 16 + lo);
+                        rest.remove_prefix(2);
+                        break;
+                    }
+                    default:
+                        fail(std::string("unknown escape \\") + e);
+                }
+            }
+            if (!closed) {
+                fail("unterminated \"quoted\" chunk");
+            }
+            std::int64_t times = 1;
+            rest = trim(rest);
+            if (!rest.empty() && rest.front() == '*') {
+                rest = trim(rest.substr(1));
+                std::size_t digits = 0;
+                while (digits < rest.size() && !is_blank(rest[digits]) && rest[digits] != '"') {
+                    ++digits;
+                }
+                times = number(rest.substr(0, digits), "repeat count", 1);
+                rest = trim(rest.substr(digits));
+            }
+            auto n = static_cast<std::size_t>(times);
+            if (!chunk.empty() && n > (kMaxBytes - out.size()) / chunk.size()) {
+                fail("more than " + std::to_string(kMaxBytes) + " bytes");
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                out += chunk;
+            }
+        }
+        return out;
+    }
+
+    std::istream& in_;
+    int line_ = 0;
+    Scenario sc_;
+};
+
+}  // namespace
+
+bool Rule::matches(std::string_view command_upper) const {
+    if (prefix) {
+        return command_upper.substr(0, pattern.size()) == pattern;
+    }
+    return command_upper == pattern;
+}
+
+Scenario parse_scenario(std::istream& in) {
+    return Parser(in).run();
+}
+
+std::string normalize_command(std::string_view command) {
+    while (!command.empty() && std::isspace(static_cast<unsigned char>(command.front()))) {
+        command.remove_prefix(1);
+    }
+    while (!command.empty() && std::isspace(static_cast<unsigned char>(command.back()))) {
+        command.remove_suffix(1);
+    }
+    return upper(command);
+}
+
+std::string c_escape(std::string_view bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += ch;
+                } else {
+                    out += "\\x";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xf];
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace modem_sim

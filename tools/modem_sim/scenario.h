@@ -1,0 +1,80 @@
+// Scenario files for modem_sim: what the simulated modem answers, and when.
+// The format is described in modem_sim --help.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modem_sim {
+
+// A scenario that cannot be used; carries the 1-based line it was found on.
+class ScenarioError : public std::runtime_error {
+  public:
+    ScenarioError(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
+    int line() const { return line_; }
+
+  private:
+    int line_;
+};
+
+enum class Action { Output, Silent, Hangup };
+
+struct Rule {
+    std::string pattern;  // upper case; empty with prefix=true matches everything
+    bool prefix = false;
+    Action action = Action::Output;
+    std::string bytes;                      // Action::Output: exact bytes sent
+    std::optional<std::int64_t> delay_ms;   // unset: the phase's or the global delay
+    std::vector<std::size_t> split;         // offsets into bytes where a new piece starts
+    std::int64_t gap_ms = 500;              // pause between pieces
+    std::optional<std::int64_t> absent_ms;  // Action::Hangup: unset means for ever
+    int line = 0;
+
+    bool matches(std::string_view command_upper) const;
+};
+
+struct Urc {
+    std::int64_t every_ms = 0;
+    std::string bytes;
+    int line = 0;
+};
+
+enum class Length { Forever, Commands, Opens, Millis };
+
+struct Phase {
+    std::string name;
+    Length length = Length::Forever;
+    std::int64_t count = 0;  // commands, closes of the device, or milliseconds
+    bool absent = false;
+    std::optional<bool> echo;
+    std::optional<std::int64_t> delay_ms;
+    std::vector<Rule> rules;
+    std::vector<Urc> urcs;
+    int line = 0;
+};
+
+struct Scenario {
+    bool echo = false;
+    bool keep_stale = false;
+    bool repeat = false;
+    std::int64_t delay_ms = 0;
+    std::vector<Rule> rules;  // consulted after the current phase's rules
+    std::vector<Urc> urcs;    // run in every phase
+    std::vector<Phase> phases;
+};
+
+Scenario parse_scenario(std::istream& in);
+
+// Upper-cases ASCII letters and trims surrounding blanks, CR and LF, as used for matching.
+std::string normalize_command(std::string_view command);
+
+// Escapes bytes for the log: \r \n \t \\ and \xNN for everything outside printable ASCII.
+std::string c_escape(std::string_view bytes);
+
+}  // namespace modem_sim
