@@ -3,7 +3,9 @@
 # the directory-wide flags below reach every target of the project.
 #
 #   CELL_POLLER_HARDEN       ON   stack protector, _FORTIFY_SOURCE=2 (optimised
-#                                 builds), PIE, full RELRO, no executable stack
+#                                 builds), PIE, full RELRO, no executable stack,
+#                                 stack clash and CET protection where the
+#                                 target has them
 #   CELL_POLLER_GC_SECTIONS  ON   one section per function and object, unused
 #                                 ones dropped by the linker
 #   CELL_POLLER_STATIC       OFF  link cell_poller with -static (static PIE
@@ -57,6 +59,13 @@ if(CELL_POLLER_HARDEN)
   check_cxx_compiler_flag(-fstack-clash-protection CELL_POLLER_HAVE_STACK_CLASH_PROTECTION)
   if(CELL_POLLER_HAVE_STACK_CLASH_PROTECTION)
     add_compile_options(-fstack-clash-protection)
+  endif()
+  # Intel CET (x86 only; the probe fails elsewhere). The executable is marked
+  # CET-ready only if the C library's start files are too, which Debian 12's
+  # are not; the daemon's own code is ready for a C library that is.
+  check_cxx_compiler_flag(-fcf-protection CELL_POLLER_HAVE_CF_PROTECTION)
+  if(CELL_POLLER_HAVE_CF_PROTECTION)
+    add_compile_options(-fcf-protection)
   endif()
   if(NOT _cp_sanitized)
     # _FORTIFY_SOURCE needs optimisation; glibc warns without it and -Werror

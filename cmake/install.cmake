@@ -1,0 +1,64 @@
+# What "cmake --install" puts beside the binaries, and the CPack DEB package.
+# Included at the end of the top-level CMakeLists.txt, once every target
+# exists. Paths follow GNUInstallDirs (included by the top level):
+#
+#   sbin/cell_poller              (install rule in src/)
+#   bin/cell_decode, bin/modem_sim (tools, when built)
+#   share/man/man8/cell_poller.8, share/man/man1/cell_decode.1, modem_sim.1
+#   share/doc/cell_poller/report-format.md
+#   lib/systemd/system/cell_poller.service     CELL_POLLER_INSTALL_SYSTEMD_UNIT
+#   <sysconfdir>/init.d/cell_poller (procd)    CELL_POLLER_INSTALL_PROCD_INIT
+#
+# The man pages, the unit and the init script are configured with this
+# build's settings and install paths, so configure with the prefix the files
+# will live under (-DCMAKE_INSTALL_PREFIX=/usr for a firmware image or a
+# package) and stage them with DESTDIR.
+include_guard(GLOBAL)
+
+option(CELL_POLLER_INSTALL_SYSTEMD_UNIT "Install the systemd unit" ON)
+# Off by default: on a systemd or SysV system an init script in procd's
+# dialect would only confuse the init scripts' tools.
+option(CELL_POLLER_INSTALL_PROCD_INIT "Install the OpenWrt procd init script" OFF)
+set(CELL_POLLER_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Directory of the systemd unit, relative to the prefix or absolute")
+
+# modem_sim's own rule would be in tools/modem_sim; this one stands in until
+# it has one.
+if(TARGET modem_sim)
+  install(TARGETS modem_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Values the configured files use beyond the cache variables.
+get_filename_component(CELL_POLLER_REPORT_DIR "${CELL_POLLER_REPORT_PATH}" DIRECTORY)
+get_filename_component(CELL_POLLER_MODEM_DEVICE_NAME "${CELL_POLLER_MODEM_DEVICE}" NAME)
+set(_cp_staged ${CMAKE_BINARY_DIR}/installed-files)
+
+# Manual pages.
+configure_file(${PROJECT_SOURCE_DIR}/man/cell_poller.8.in ${_cp_staged}/cell_poller.8 @ONLY)
+install(FILES ${_cp_staged}/cell_poller.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+foreach(tool cell_decode modem_sim)
+  if(TARGET ${tool})
+    configure_file(${PROJECT_SOURCE_DIR}/man/${tool}.1.in ${_cp_staged}/${tool}.1 @ONLY)
+    install(FILES ${_cp_staged}/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+# The report's format, for whoever writes its reader.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/report-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(CELL_POLLER_INSTALL_SYSTEMD_UNIT)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/cell_poller.service.in
+                 ${_cp_staged}/cell_poller.service @ONLY)
+  install(FILES ${_cp_staged}/cell_poller.service DESTINATION ${CELL_POLLER_SYSTEMD_UNIT_DIR})
+endif()
+
+if(CELL_POLLER_INSTALL_PROCD_INIT)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/openwrt/cell_poller.init.in
+                 ${_cp_staged}/cell_poller.init @ONLY)
+  # /etc/init.d with the /usr prefix of a firmware image (GNUInstallDirs).
+  install(PROGRAMS ${_cp_staged}/cell_poller.init
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d RENAME cell_poller)
+endif()
+unset(_cp_staged)
+
+include(${CMAKE_CURRENT_LIST_DIR}/cpack.cmake)

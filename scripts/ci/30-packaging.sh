@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# CI: the Release build as a firmware integrator installs it. Stages
+# "cmake --install" with DESTDIR and checks the layout, the man pages
+# (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and
+# security), the procd init script, the hardening of the installed daemon
+# (hardening-check), and the Debian package CPack makes.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev >/dev/null
+
+ROOT=build/packaging
+rm -rf "$ROOT"
+BUILD=$ROOT/release
+STAGE=$PWD/$ROOT/stage
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "--- Release build, staged install"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCELL_POLLER_INSTALL_PROCD_INIT=ON -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+DESTDIR=$STAGE cmake --install "$BUILD" >/dev/null
+
+echo "--- layout"
+UNIT=usr/lib/systemd/system/cell_poller.service
+INIT=etc/init.d/cell_poller
+for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim "$INIT"; do
+    [[ -f $STAGE/$f && -x $STAGE/$f ]] || fail "$f missing or not executable"
+done
+MANS=(usr/share/man/man8/cell_poller.8 usr/share/man/man1/cell_decode.1
+      usr/share/man/man1/modem_sim.1)
+for f in "${MANS[@]}" "$UNIT" usr/share/doc/cell_poller/report-format.md; do
+    [[ -f $STAGE/$f && ! -x $STAGE/$f ]] || fail "$f missing or executable"
+done
+for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim; do
+    file -b "$STAGE/$f" | grep -q '^ELF .* pie executable' || fail "$f: $(file -b "$STAGE/$f")"
+done
+if grep -n '@[A-Za-z_]*@' "${MANS[@]/#/$STAGE/}" "$STAGE/$UNIT" "$STAGE/$INIT"; then
+    fail "unconfigured @NAME@ left in an installed file"
+fi
+grep -qx 'ExecStart=/usr/sbin/cell_poller' "$STAGE/$UNIT" || fail "unit: wrong ExecStart"
+grep -qx 'ReadWritePaths=/var' "$STAGE/$UNIT" || fail "unit: report directory not writable"
+echo "ok: $(cd "$STAGE" && find . -type f | wc -l) files"
+
+echo "--- man pages"
+for f in "${MANS[@]}"; do
+    lint=$(mandoc -T lint "$STAGE/$f" 2>&1) || true
+    [[ -z $lint ]] || fail "mandoc -T lint $f:"$'\n'"$lint"
+    # man -l through groff; --warnings makes groff report what it could not
+    # lay out (e.g. a line it could not break), which must not happen.
+    err=$(MANWIDTH=80 man --warnings -l "$STAGE/$f" 2>&1 >"$ROOT/rendered.txt") ||
+        fail "man -l $f failed: $err"
+    [[ -z $err ]] || fail "man -l $f:"$'\n'"$err"
+    grep -q '^NAME' "$ROOT/rendered.txt" || fail "man -l $f rendered no NAME section"
+done
+echo "ok: ${#MANS[@]} pages lint-clean and rendered"
+
+echo "--- systemd unit"
+# verify checks that ExecStart exists and is executable, and that the
+# Documentation= man page can be found: point both at the staged files. It
+# exits 0 on unknown or malformed keys, so any message at all is a failure.
+mkdir -p "$ROOT/unit" "$ROOT/unit-broken"
+sed "s|^ExecStart=/usr/sbin/|ExecStart=$STAGE/usr/sbin/|" "$STAGE/$UNIT" >"$ROOT/unit/cell_poller.service"
+verify() { MANPATH=$STAGE/usr/share/man systemd-analyze verify "$1" 2>&1; }
+out=$(verify "$ROOT/unit/cell_poller.service") || fail "systemd-analyze verify:"$'\n'"$out"
+[[ -z $out ]] || fail "systemd-analyze verify:"$'\n'"$out"
+# The same check must notice a mistyped key, or it proves nothing.
+sed 's/^Restart=/Restat=/' "$ROOT/unit/cell_poller.service" >"$ROOT/unit-broken/cell_poller.service"
+out=$(verify "$ROOT/unit-broken/cell_poller.service") || true
+[[ $out == *"Unknown key 'Restat'"* ]] || fail "systemd-analyze verify missed a mistyped key: $out"
+# Exposure score (shown 0.0 best to 10.0 worst; the threshold counts tenths):
+# keeps the sandboxing from eroding.
+systemd-analyze security --offline=yes --threshold=20 "$ROOT/unit/cell_poller.service" >"$ROOT/security.txt" 2>&1 ||
+    { cat "$ROOT/security.txt"; fail "systemd-analyze security: exposure above 2.0"; }
+echo "ok: verified; $(grep -o 'Overall exposure level.*' "$ROOT/security.txt")"
+
+echo "--- procd init script"
+sh -n "$STAGE/$INIT" || fail "$INIT: syntax"
+head -n1 "$STAGE/$INIT" | grep -qx '#!/bin/sh /etc/rc.common' || fail "$INIT: not an rc.common script"
+# rc.common sources the script and calls start_service; stand-ins for
+# procd's helpers record what it asks for.
+calls=$(sh -c '
+    procd_open_instance() { echo "open $*"; }
+    procd_set_param() { echo "set $*"; }
+    procd_close_instance() { echo "close $*"; }
+    . "$1"
+    echo "USE_PROCD=$USE_PROCD START=$START"
+    start_service' sh "$STAGE/$INIT")
+want='open 
+set command /usr/sbin/cell_poller
+set respawn 3600 5 0
+close 
+USE_PROCD=1 START=95'
+[[ $(sort <<<"$calls") == $(sort <<<"$want") ]] ||
+    fail "$INIT: start_service asked procd for:"$'\n'"$calls"
+echo "ok: one instance of /usr/sbin/cell_poller, respawned for ever"
+
+echo "--- hardening of the installed daemon"
+# Debian 12's C library start files carry no CET marks, so no executable
+# linked against them (Debian's own included) passes the control-flow check:
+# --nocfprotection skips that one (its short form is not the -b its manual
+# says).
+hardening-check --nocfprotection "$STAGE/usr/sbin/cell_poller" || fail "hardening-check"
+# Unused code dropped: some function of the daemon's modules that the daemon
+# never calls must be missing from it. Without --gc-sections every function
+# of a linked object file stays.
+functions() { nm --defined-only -C "$@" 2>/dev/null | awk '$2 ~ /^[Tt]$/ { $1 = $2 = ""; print substr($0, 3) }' | sort -u; }
+dropped=$(comm -23 <(functions "$BUILD/src/libcell_poller_core.a") <(functions "$BUILD/src/cell_poller"))
+[[ -n $dropped ]] || fail "no unused function dropped from cell_poller: --gc-sections not in effect"
+echo "ok: unused code dropped, e.g. $(head -n1 <<<"$dropped")"
+readelf -W -l "$STAGE/usr/sbin/cell_poller" | grep -q 'GNU_STACK.*RWE' && fail "executable stack"
+
+echo "--- Debian package"
+# The default configuration, as a package would be built: no procd script.
+cmake -S . -B "$ROOT/deb" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
+(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
+deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
+dpkg-deb -c "$deb" | awk '{print $6}' >"$ROOT/deb-contents.txt"
+for f in ./usr/sbin/cell_poller ./usr/bin/cell_decode ./usr/bin/modem_sim "./$UNIT" \
+    ./usr/share/man/man8/cell_poller.8 ./usr/share/doc/cell_poller/report-format.md; do
+    grep -qx "$f" "$ROOT/deb-contents.txt" || fail "$deb lacks $f"
+done
+grep -q '^\./etc/init.d' "$ROOT/deb-contents.txt" && fail "$deb carries the procd script"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "$deb: Depends '$depends' lacks libc6"
+echo "ok: $(basename "$deb"), Depends: $depends"
+
+echo "packaging checks passed"
