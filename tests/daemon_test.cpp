@@ -20,6 +20,7 @@ using test_support::count_of;
 using test_support::eventually;
 using test_support::golden;
 using test_support::modem_sim_process;
+using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
 
@@ -143,13 +144,6 @@ TEST_F(Daemon, KilledAndRestarted_TemporaryFilesNeverPileUp) {
     }
 }
 
-constexpr const char* NORMAL = R"(when AT^CURC=1 ok
-when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
-when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
-when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
-when * error
-)";
-
 constexpr const char* WORKED_TRACE =
     "\nlac='1A2B', cell_id='0C3D4E5F'\nband='3'\nearfcn1='12', freq1='18', bandwidth1='20'\n"
     "earfcn2='52', freq2='17', bandwidth2='10'\nrssi='-76'\n";
@@ -193,16 +187,17 @@ TEST_P(DaemonWithModem, TracesAndReportsWorkedExampleEveryCycle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modems, DaemonWithModem,
-    testing::Values(modem_case{"Plain", NORMAL},
-                    modem_case{"Echo", std::string("echo on\n") + NORMAL},
-                    modem_case{"UnsolicitedLines",
-                               std::string("urc every=40 \"\\r\\n^RSSI: 20\\r\\n\"\n") + NORMAL}),
+    testing::Values(modem_case{"Plain", NORMAL_MODEM},
+                    modem_case{"Echo", std::string("echo on\n") + NORMAL_MODEM},
+                    modem_case{
+                        "UnsolicitedLines",
+                        std::string("urc every=40 \"\\r\\n^RSSI: 20\\r\\n\"\n") + NORMAL_MODEM}),
     [](const testing::TestParamInfo<modem_case>& p) { return std::string(p.param.name); });
 
 TEST_F(Daemon, CounterAdvancesAcrossOpenFailuresAndTimeouts_SuspensionFramed) {
     // Two good polls, the device gone for a while, a modem that stays
     // silent for one poll, then good again.
-    modem_sim_process sim(dir, std::string(NORMAL) +
+    modem_sim_process sim(dir, std::string(NORMAL_MODEM) +
                                    "phase good opens=2\nphase gone ms=300\n  absent\n"
                                    "phase mute opens=1\n  when * silent\nphase back\n");
     ASSERT_TRUE(sim.ready()) << sim.errors();

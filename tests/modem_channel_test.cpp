@@ -17,15 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::eventually;
 using test_support::modem_sim_process;
+using test_support::NORMAL_MODEM;
 using test_support::temp_dir;
 using clock_type = std::chrono::steady_clock;
-
-constexpr const char* NORMAL = R"(when AT^CURC=1 ok
-when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
-when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
-when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
-when * error
-)";
 
 const std::string REG_REPLY = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
 const std::string FREQ_REPLY = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
@@ -79,7 +73,7 @@ class PollModem : public testing::Test {
 };
 
 TEST_F(PollModem, FirstPollSendsInit_LaterPollOnlyQueries) {
-    start(NORMAL);
+    start(NORMAL_MODEM);
     EXPECT_EQ(poll(), POLL_OK);
     EXPECT_FALSE(modem_init_pending());
     EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY);
@@ -117,7 +111,7 @@ TEST_F(PollModem, SplitReply_OneReadTakesFirstPiece) {
 }
 
 TEST_F(PollModem, SilentModem_TimesOutAtWatchdog_InitSentAgainAfter) {
-    start(std::string("phase mute opens=1\n  when * silent\nphase normal\n") + NORMAL);
+    start(std::string("phase mute opens=1\n  when * silent\nphase normal\n") + NORMAL_MODEM);
     const auto begin = clock_type::now();
     EXPECT_EQ(poll(), POLL_TIMEOUT);
     const auto took = clock_type::now() - begin;
@@ -137,7 +131,7 @@ TEST_F(PollModem, LateReplies_WatchdogCoversWholePoll) {
     // Every reply 1.5 s late: with the init exchange the fourth read passes
     // the 5 s mark; without it the three queries fit.
     const std::string slow = std::string("  delay 1500\n  when * ok\n");
-    start("phase slow_with_init opens=1\n" + slow + "phase fast opens=1\n" + NORMAL +
+    start("phase slow_with_init opens=1\n" + slow + "phase fast opens=1\n" + NORMAL_MODEM +
           "phase slow\n" + slow);
     EXPECT_EQ(poll(), POLL_TIMEOUT);
     EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES);
@@ -151,7 +145,7 @@ TEST_F(PollModem, LateReplies_WatchdogCoversWholePoll) {
 }
 
 TEST_F(PollModem, HangupMidPoll_EmptiesOnlyLaterBuffers) {
-    start(std::string(NORMAL) + "phase reset\n  when AT^HFREQINFO? hangup forever\n");
+    start(std::string(NORMAL_MODEM) + "phase reset\n  when AT^HFREQINFO? hangup forever\n");
     EXPECT_EQ(poll(), POLL_OK);
     EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY);
     EXPECT_EQ(freq_buf[0], '\0');
@@ -160,14 +154,14 @@ TEST_F(PollModem, HangupMidPoll_EmptiesOnlyLaterBuffers) {
 }
 
 TEST_F(PollModem, HangupBeforeQueries_AllReadsEmpty_StillOk) {
-    start(std::string(NORMAL) + "phase reset\n  when AT+CGREG? hangup forever\n");
+    start(std::string(NORMAL_MODEM) + "phase reset\n  when AT+CGREG? hangup forever\n");
     EXPECT_EQ(poll(), POLL_OK);
     expect_all_empty();
 }
 
 TEST_F(PollModem, MissingDevice_OpenFailed_InitSentAgainOnReturn) {
-    start(std::string("phase up opens=1\n") + NORMAL +
-          "phase away ms=1500\n  absent\nphase back\n" + NORMAL);
+    start(std::string("phase up opens=1\n") + NORMAL_MODEM +
+          "phase away ms=1500\n  absent\nphase back\n" + NORMAL_MODEM);
     EXPECT_EQ(poll(), POLL_OK);
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(sim->link()); }, 3s));
     reg_buf.fill('Z');

@@ -11,6 +11,14 @@
 
 namespace test_support {
 
+// A healthy modem answering with the replies of the worked example.
+inline constexpr const char* NORMAL_MODEM = R"(when AT^CURC=1 ok
+when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
+when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
+when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
+when * error
+)";
+
 struct logged_command {
     double at_ms;
     std::size_t length;
