@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const char ch = static_cast<char>(data[0]);
-    const int n = static_cast<std::int8_t>(data[1]);
+    const int n = data[1] < 128 ? data[1] : data[1] - 256;  // two's complement byte
     const std::size_t from = data[2] | static_cast<std::size_t>(data[3]) << 8;
     const std::string text(reinterpret_cast<const char*>(data + 4), size - 4);
 

@@ -13,6 +13,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,19 +45,23 @@ void check(bool ok, const char* what, std::string_view detail = {}) {
 }
 
 // One reply as the daemon holds it: at most `most` bytes, then a NUL.
-struct reply {
-    std::unique_ptr<char[]> bytes;
-    std::string_view text;  // up to the first NUL, as the parser sees it
-
-    reply(std::string_view raw, std::size_t most) {
-        const std::size_t n = raw.size() < most ? raw.size() : most;
-        bytes = std::make_unique<char[]>(n + 1);
-        if (n > 0) {
-            std::memcpy(bytes.get(), raw.data(), n);
+class reply {
+  public:
+    reply(std::string_view raw, std::size_t most)
+        : length_(raw.size() < most ? raw.size() : most),
+          bytes_(std::make_unique<char[]>(length_ + 1)) {
+        if (length_ > 0) {
+            std::memcpy(bytes_.get(), raw.data(), length_);
         }
-        bytes[n] = '\0';
-        text = std::string_view(bytes.get());
+        bytes_[length_] = '\0';
     }
+    const char* c_str() const { return bytes_.get(); }
+    // Up to the first NUL, as the parser sees it.
+    std::string_view text() const { return bytes_.get(); }
+
+  private:
+    std::size_t length_;
+    std::unique_ptr<char[]> bytes_;
 };
 
 // Next part of the input up to SEPARATOR; the last part takes the rest.
@@ -97,15 +103,8 @@ bool is_decimal_integer(std::string_view text) {
     if (!text.empty() && text.front() == '-') {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The character data a reader of the document gets for a value: bytes the
@@ -135,40 +134,38 @@ constexpr const char* ELEMENT_NAMES[] = {"lac",        "cell_id",    "band",    
 constexpr std::size_t ELEMENTS = sizeof ELEMENT_NAMES / sizeof ELEMENT_NAMES[0];
 
 // The template's fixed text, cut at its conversions: ELEMENTS + 1 pieces.
-struct template_pieces {
-    std::string_view piece[ELEMENTS + 1];
-
-    template_pieces() {
-        std::string_view rest(REPORT_TEMPLATE);
-        for (std::size_t i = 0; i < ELEMENTS; ++i) {
-            const std::size_t at = rest.find('%');
-            piece[i] = rest.substr(0, at);
-            rest.remove_prefix(at + 2);  // "%s" or "%d"
-        }
-        piece[ELEMENTS] = rest;
+std::array<std::string_view, ELEMENTS + 1> template_pieces() {
+    std::array<std::string_view, ELEMENTS + 1> pieces{};
+    std::string_view rest(REPORT_TEMPLATE);
+    for (std::size_t i = 0; i < ELEMENTS; ++i) {
+        const std::size_t at = rest.find('%');
+        pieces[i] = rest.substr(0, at);
+        rest.remove_prefix(at + 2);  // "%s" or "%d"
     }
-};
+    pieces.back() = rest;
+    return pieces;
+}
 
 // Removes the values from the document and checks that what is left is the
 // template's fixed text, piece by piece. Values cannot hold '<' (escaped), and
 // every piece after a value starts with "</", so each value ends at the next
 // '<'. Returns the values in document order.
 void split_document(std::string_view doc, std::string_view (&values)[ELEMENTS]) {
-    static const template_pieces pieces;
-    check(doc.substr(0, pieces.piece[0].size()) == pieces.piece[0], "document head", doc);
-    std::size_t pos = pieces.piece[0].size();
+    static const auto pieces = template_pieces();
+    check(doc.substr(0, pieces[0].size()) == pieces[0], "document head", doc);
+    std::size_t pos = pieces[0].size();
     for (std::size_t i = 0; i < ELEMENTS; ++i) {
         const std::size_t end = doc.find('<', pos);
         check(end != std::string_view::npos, "value runs to the end", doc);
         values[i] = doc.substr(pos, end - pos);
-        const std::string_view piece = pieces.piece[i + 1];
+        const std::string_view piece = pieces[i + 1];
         check(doc.substr(end, piece.size()) == piece, "fixed text changed", doc);
         pos = end + piece.size();
     }
     check(pos == doc.size(), "text after the document", doc);
 }
 
-std::string node_text(xmlNodePtr node) {
+std::string node_text(const xmlNode* node) {
     xmlChar* content = xmlNodeGetContent(node);
     std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
     xmlFree(content);
@@ -182,7 +179,7 @@ void check_document(std::string_view doc, const std::string (&expected)[ELEMENTS
     xmlDocPtr xml = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "report.xml", nullptr,
                                   XML_PARSE_NONET);
     check(xml != nullptr && xml_errors == 0, "document is not well-formed XML", doc);
-    const xmlNodePtr root = xmlDocGetRootElement(xml);
+    const xmlNode* root = xmlDocGetRootElement(xml);
     check(root != nullptr && xmlStrcmp(root->name, BAD_CAST "config") == 0, "root element", doc);
     std::size_t i = 0;
     for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
@@ -222,26 +219,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Garbage left over from an earlier run must not survive the call.
     cell_info info;
     std::memset(&info, 'x', sizeof info);
-    parse_responses(reg.bytes.get(), freq.bytes.get(), signal.bytes.get(), info);
+    parse_responses(reg.c_str(), freq.c_str(), signal.c_str(), info);
 
-    const field_text* const fields[] = {
+    const std::array<const field_text*, ELEMENTS - 1> fields = {
         &info.lac,        &info.cell_id, &info.band,  &info.earfcn1,    &info.freq1,
         &info.bandwidth1, &info.earfcn2, &info.freq2, &info.bandwidth2, &info.rssi};
     std::string expected[ELEMENTS];
-    for (std::size_t i = 0; i < ELEMENTS - 1; ++i) {
-        expected[i] = as_read_back(field_view(*fields[i]));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        expected[i] = as_read_back(field_view(*fields.at(i)));
     }
     expected[ELEMENTS - 1] = std::to_string(count);
 
-    check_copied(field_view(info.lac), reg.text, '"', "lac");
-    check_copied(field_view(info.cell_id), reg.text, '"', "cell_id");
-    check_copied(field_view(info.band), freq.text, ',', "band");
-    check_copied(field_view(info.earfcn1), freq.text, ',', "earfcn1");
-    check_copied(field_view(info.freq1), freq.text, ',', "freq1");
-    check_copied(field_view(info.bandwidth1), freq.text, ',', "bandwidth1");
-    check_copied(field_view(info.earfcn2), freq.text, ',', "earfcn2");
-    check_copied(field_view(info.freq2), freq.text, ',', "freq2");
-    check_copied(field_view(info.bandwidth2), freq.text, '\r', "bandwidth2");
+    check_copied(field_view(info.lac), reg.text(), '"', "lac");
+    check_copied(field_view(info.cell_id), reg.text(), '"', "cell_id");
+    check_copied(field_view(info.band), freq.text(), ',', "band");
+    check_copied(field_view(info.earfcn1), freq.text(), ',', "earfcn1");
+    check_copied(field_view(info.freq1), freq.text(), ',', "freq1");
+    check_copied(field_view(info.bandwidth1), freq.text(), ',', "bandwidth1");
+    check_copied(field_view(info.earfcn2), freq.text(), ',', "earfcn2");
+    check_copied(field_view(info.freq2), freq.text(), ',', "freq2");
+    check_copied(field_view(info.bandwidth2), freq.text(), '\r', "bandwidth2");
 
     const std::string_view rssi = field_view(info.rssi);
     check(rssi.empty() || is_decimal_integer(rssi), "rssi is not a decimal integer", rssi);

@@ -30,7 +30,9 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void on_stop(int /*signal_number*/) { stop_requested = 1; }
+void on_stop(int /*signal_number*/) {
+    stop_requested = 1;
+}
 
 // The report's fixed text between its eleven values.
 constexpr std::string_view PIECES[] = {
@@ -50,7 +52,9 @@ constexpr std::string_view PIECES[] = {
 constexpr std::size_t VALUES = sizeof PIECES / sizeof PIECES[0] - 1;
 
 int xml_errors = 0;
-void count_xml_error(void* /*context*/, xmlErrorPtr /*error*/) { ++xml_errors; }
+void count_xml_error(void* /*context*/, xmlErrorPtr /*error*/) {
+    ++xml_errors;
+}
 
 // Checks the structure strictly and gives the counter; "" when it holds.
 const char* judge(std::string_view doc, std::int64_t& counter) {
@@ -123,9 +127,15 @@ int main(int argc, char** argv) {
     xmlInitParser();
     xmlSetStructuredErrorFunc(nullptr, count_xml_error);
 
-    std::uint64_t reads = 0, whole = 0, missing = 0, bad = 0, went_back = 0, changes = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t whole = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t bad = 0;
+    std::uint64_t went_back = 0;
+    std::uint64_t changes = 0;
     std::uint64_t open_errors = 0;
-    std::int64_t first_counter = -1, last_counter = -1;
+    std::int64_t first_counter = -1;
+    std::int64_t last_counter = -1;
     static char buf[65536];
 
     while (stop_requested == 0) {

@@ -26,6 +26,7 @@ inline constexpr char REPORT_TEMPLATE[] =
 // stays one byte ("?" for those an XML document without encoding cannot carry).
 inline constexpr std::size_t ESCAPED_FIELD_SIZE = (FIELD_SIZE - 1) * 5 + 1;
 // Fixed text of the template without its conversions.
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): 10 * 2 is a constant
 inline constexpr std::size_t REPORT_FIXED_CHARS = sizeof REPORT_TEMPLATE - 1 - 10 * 2 - 2;
 // The longest document: every value escaped at full length, the longest counter.
 inline constexpr std::size_t REPORT_MAX_SIZE =

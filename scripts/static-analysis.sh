@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (checks in .clang-tidy) and cppcheck over the
+# daemon (src/), cell_decode, the fuzz targets and the soak reader, each file
+# with the flags of its own build from the compile database. Exits non-zero on
+# any finding. Every suppression in the code says why, next to it.
+#
+#   scripts/static-analysis.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(cmake make g++ pkg-config libxml2-dev clang-14 clang-tidy-14 cppcheck)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "missing Debian packages: ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+BUILD=${BUILD_DIR:-build/static}
+# Configuring is enough: CMake writes compile_commands.json without building.
+cmake -S . -B "$BUILD/main" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD/fuzz" -DCELL_POLLER_BUILD_FUZZ=ON \
+    -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
+cmake -S soak -B "$BUILD/soak" >/dev/null
+
+# "database file..." lines: which build each file is analysed with.
+units=()
+for f in src/*.cpp tools/cell_decode/*.cpp; do units+=("$BUILD/main $f"); done
+for f in fuzz/*.cpp; do units+=("$BUILD/fuzz $f"); done
+for f in soak/*.cpp; do units+=("$BUILD/soak $f"); done
+
+status=0
+echo "clang-tidy: ${#units[@]} files"
+printf '%s\n' "${units[@]}" |
+    xargs -P "$(nproc)" -L 1 sh -c 'clang-tidy-14 --quiet -p "$0" "$1" 2>/dev/null' ||
+    status=1
+
+# cppcheck reads whole databases: keep only the entries of this project's own
+# analysed code (not the CMake checks or modem_sim, which have their owner).
+python3 - "$BUILD" <<'EOF'
+import json, sys
+build = sys.argv[1]
+wanted = ("/src/", "/tools/cell_decode/", "/fuzz/", "/soak/")
+for name in ("main", "fuzz", "soak"):
+    entries = json.load(open(f"{build}/{name}/compile_commands.json"))
+    keep = [e for e in entries if any(w in e["file"] for w in wanted)]
+    json.dump(keep, open(f"{build}/{name}/cppcheck_commands.json", "w"))
+EOF
+for name in main fuzz soak; do
+    echo "cppcheck: $name build"
+    cppcheck --project="$BUILD/$name/cppcheck_commands.json" --std=c++20 --library=posix \
+        --enable=warning,style,performance,portability --inconclusive --inline-suppr \
+        --error-exitcode=1 --quiet -j "$(nproc)" || status=1
+done
+
+if ((status)); then
+    echo "static analysis: findings above" >&2
+else
+    echo "static analysis: clean"
+fi
+exit "$status"
