@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in fuzz/ with clang 14 (ASan + UBSan, the core
 # instrumented too) and runs every target at once for SECONDS each (default
-# 60), sharing the cores between them. Exits non-zero on any finding.
+# 60), sharing the cores between them (FUZZ_JOBS=N sets the jobs per target).
+# Exits non-zero on any finding.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -37,8 +38,8 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DCELL_POLLER_BUILD_FUZZ=ON -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
 
-# Each target gets an equal share of the cores, at least one job.
-jobs=$(($(nproc) / ${#TARGETS[@]}))
+# Each target gets an equal share of the cores (or FUZZ_JOBS jobs), at least one.
+jobs=${FUZZ_JOBS:-$(($(nproc) / ${#TARGETS[@]}))}
 ((jobs >= 1)) || jobs=1
 # Leaks count as findings; a report of any kind ends the job that made it.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -62,7 +63,7 @@ for t in "${TARGETS[@]}"; do
 done
 
 status=0
-summary="fuzz run $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $SECONDS_EACH s per target"
+summary="fuzz run $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $SECONDS_EACH s per target, $jobs jobs each"
 for i in "${!TARGETS[@]}"; do
     t=${TARGETS[$i]}
     rc=0
