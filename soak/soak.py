@@ -500,7 +500,9 @@ def main():
             log_carry = chunk_text[-200:]
             if tail_phase in chunk_text:
                 finished_schedule = done
-        if finished_schedule and done >= finished_schedule + 3 and dir_present:
+        # Stop only once a write has followed the last restore of the directory.
+        if (finished_schedule and done >= finished_schedule + 3 and dir_present and
+                last is not None and last["t"] > dir_events[-1][0] + 0.05):
             stop_reason = "schedule finished"
             break
         time.sleep(0.01)
