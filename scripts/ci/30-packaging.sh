@@ -2,7 +2,8 @@
 # CI: the Release build as a firmware integrator installs it. Stages
 # "cmake --install" with DESTDIR and checks the layout, the man pages
 # (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and
-# security), the procd init script, the hardening of the installed daemon
+# security, then a boot of a minimal Debian in systemd-nspawn that runs it),
+# the procd init script, the hardening of the installed daemon
 # (hardening-check), and the Debian package CPack makes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -111,6 +112,69 @@ dropped=$(comm -23 <(functions "$BUILD/src/libcell_poller_core.a") <(functions "
 [[ -n $dropped ]] || fail "no unused function dropped from cell_poller: --gc-sections not in effect"
 echo "ok: unused code dropped, e.g. $(head -n1 <<<"$dropped")"
 readelf -W -l "$STAGE/usr/sbin/cell_poller" | grep -q 'GNU_STACK.*RWE' && fail "executable stack"
+
+echo "--- the unit under systemd"
+# Boots a minimal Debian 12 in systemd-nspawn with the staged files and checks
+# that the sandboxed service really works: the report is written with the
+# owner and mode it had, a modem that appears after the start is used, and a
+# crash is followed by a restart. verify alone only reads the unit.
+ROOTFS=build/packaging-rootfs   # kept between runs: debootstrap takes a while
+if [[ ! -x $ROOTFS/lib/systemd/systemd ]]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        debootstrap systemd-container >/dev/null
+    rm -rf "$ROOTFS"
+    debootstrap --variant=minbase --include=systemd,systemd-sysv bookworm "$ROOTFS" \
+        >"$ROOT/debootstrap.log" 2>&1 ||
+        { tail "$ROOT/debootstrap.log"; fail "debootstrap"; }
+fi
+MACHINE=$ROOT/machine
+cp -a "$ROOTFS" "$MACHINE"
+cp -a "$STAGE/usr/." "$MACHINE/usr/"
+cp tools/modem_sim/scenarios/normal.scn "$MACHINE/usr/share/normal.scn"
+cat >"$MACHINE/etc/systemd/system/modem-sim.service" <<'UNIT'
+[Service]
+ExecStart=/usr/bin/modem_sim --log /run/modem_sim.log /dev/appvcom1 /usr/share/normal.scn
+UNIT
+cat >"$MACHINE/etc/systemd/system/probe.service" <<'UNIT'
+[Unit]
+After=cell_poller.service
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c '/probe.sh >/result.txt 2>&1; systemctl poweroff'
+[Install]
+WantedBy=multi-user.target
+UNIT
+cat >"$MACHINE/probe.sh" <<'PROBE'
+#!/bin/sh
+r=/var/add_param.xml
+check() { if eval "$2"; then echo "PASS $1"; else echo "FAIL $1"; fi; }
+wait_for() { i=0; until eval "$1"; do i=$((i + 1)); [ $i -lt 100 ] || return 1; sleep 0.2; done; }
+# A report that an integrator gave to another user, before the first write.
+install -o 1000 -g 1000 -m 0644 /dev/null $r
+check "report written without a modem" "wait_for 'grep -q \"<lac></lac>\" $r'"
+check "owner and mode kept" "[ \"\$(stat -c '%u:%g %a' $r)\" = '1000:1000 644' ]"
+systemctl start modem-sim
+check "modem appearing after the start is used" "wait_for 'grep -q \"<lac>1A2B</lac>\" $r'"
+pid=$(systemctl show -p MainPID --value cell_poller)
+kill -SEGV "$pid"
+check "restarted after a crash" "wait_for '[ \"\$(systemctl show -p NRestarts --value cell_poller)\" = 1 ] && systemctl -q is-active cell_poller'"
+check "polling again after the restart" "wait_for 'grep -q \"<cnt>1</cnt>\" $r'"
+journalctl --no-pager -u cell_poller | grep -v loopback | tail -n 8
+echo DONE
+PROBE
+chmod +x "$MACHINE/probe.sh"
+wants=$MACHINE/etc/systemd/system/multi-user.target.wants
+mkdir -p "$wants"
+ln -sf /usr/lib/systemd/system/cell_poller.service "$wants/cell_poller.service"
+ln -sf /etc/systemd/system/probe.service "$wants/probe.service"
+timeout 120 systemd-nspawn -q -D "$MACHINE" -b --register=no --keep-unit >"$ROOT/nspawn.log" 2>&1 ||
+    { tail -n 20 "$ROOT/nspawn.log"; fail "systemd-nspawn"; }
+result=$(cat "$MACHINE/result.txt" 2>/dev/null || true)
+if ! grep -q '^DONE' <<<"$result" || grep -q '^FAIL' <<<"$result"; then
+    echo "$result"; fail "the service misbehaved under systemd"
+fi
+grep '^PASS' <<<"$result"
+rm -rf "$MACHINE"
 
 echo "--- Debian package"
 # The default configuration, as a package would be built: no procd script.
