@@ -117,22 +117,37 @@ forget() {  # drops a pid from the cleanup list
     pids=("${keep[@]}")
 }
 
-stop() {  # stop PID: SIGTERM and reap
-    kill "$1" 2>/dev/null || true
+gone() {  # whether PID has ended (a zombie counts)
+    local stat
+    { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+    stat=${stat##*) }
+    [[ ${stat:0:1} == Z ]]
+}
+
+stop() {  # stop PID: SIGTERM, repeated, SIGKILL after 3 s; reaped if ours
+    local i
+    for ((i = 0; i < 300; i++)); do
+        ((i % 50 == 0)) && { kill "$1" 2>/dev/null || true; }
+        gone "$1" && break
+        nap 0.01
+    done
+    gone "$1" || kill -KILL "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
     forget "$1"
 }
 
+# start_sim LINK: a simulator of the normal scenario behind LINK, logging to
+# LINK.log; its pid in $sim_pid.
 sim_pid=
 start_sim() {
-    rm -f "$dir/sim.log"
-    "$sim" --log "$dir/sim.log" "$link" "$scenario" &
+    rm -f "$1.log"
+    "$sim" --log "$1.log" "$1" "$scenario" &
     sim_pid=$!
     pids+=("$sim_pid")
     local i
     for ((i = 0; i < 500; i++)); do
-        grep -q ' ready ' "$dir/sim.log" 2>/dev/null && return 0
-        sleep 0.01
+        grep -q ' ready ' "$1.log" 2>/dev/null && return 0
+        nap 0.01
     done
     fail "modem_sim did not get ready"
 }
@@ -185,41 +200,80 @@ child_of() {  # the only child of PID (the command that GNU time runs)
             echo "${kids%% *}"
             return 0
         fi
-        sleep 0.005
+        nap 0.005
     done
     fail "no child of $1"
 }
 
-# measure NAME REPORT COMMAND...: runs COMMAND against a fresh simulator until
-# the report's counter reaches 1 + cycles; sets cpu_ns (per cycle, over the
-# counters 1 .. 1 + cycles), hwm_kb (VmHWM of the process), tree_kb (largest
-# process of its tree, from GNU time), and saves that report as $dir/NAME.doc.
-cpu_ns=0 hwm_kb=0 tree_kb=0
-measure() {
-    local name=$1 file=$2
+# launch NAME REPORT COMMAND...: starts COMMAND under GNU time (for the
+# largest process of its tree) and records it for watch.
+declare -A file_of pid_of timer_of state_of start_of cpu_of hwm_of tree_of anon_of file_kb_of
+launch() {
+    local name=$1
+    file_of[$name]=$2
     shift 2
-    rm -f "$file" "$file.tmp"
-    start_sim
+    rm -f "${file_of[$name]}" "${file_of[$name]}.tmp"
     /usr/bin/time -f '%M' -o "$dir/$name.time" "$@" &
-    local timer=$!
-    pids+=("$timer")
-    local pid
-    pid=$(child_of "$timer")
-    pids+=("$pid")
-    wait_count "$file" 1
-    read_tree_cpu "$pid"
-    local start=$tree_cpu
-    wait_count "$file" $((1 + cycles))
-    read_tree_cpu "$pid"
-    ((count == 1 + cycles)) || fail "$name: missed the report with counter $((1 + cycles))"
-    printf '%s' "$doc" >"$dir/$name.doc"
-    cpu_ns=$(((tree_cpu - start) / cycles))
-    hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
-    stop "$pid"
-    wait "$timer" 2>/dev/null || true
-    forget "$timer"
-    tree_kb=$(tail -n 1 "$dir/$name.time")
-    stop "$sim_pid"
+    timer_of[$name]=$!
+    pids+=("$!")
+    pid_of[$name]=$(child_of "${timer_of[$name]}")
+    pids+=("${pid_of[$name]}")
+    state_of[$name]=start
+}
+
+# watch NAME...: until each report's counter has gone from 1 to 1 + cycles;
+# then CPU per cycle over those cycles into cpu_of, the CPU of each of those
+# cycles into $dir/NAME.cycles (one ns figure a line), VmHWM into hwm_of, the
+# largest process into tree_of, the last document into $dir/NAME.doc; the
+# command is stopped. Reports are looked at every 5 ms: a sample falls in the
+# idle time after a report, well before the next cycle does anything.
+declare -A last_count_of last_cpu_of
+watch() {
+    local limit=$((SECONDS + 60 + cycles * 3)) busy name
+    while :; do
+        busy=0
+        for name in "$@"; do
+            [[ ${state_of[$name]} == done ]] && continue
+            busy=1
+            read_report "${file_of[$name]}"
+            if [[ ${state_of[$name]} == start ]] && ((count >= 1)); then
+                read_tree_cpu "${pid_of[$name]}"
+                start_of[$name]=$tree_cpu
+                last_count_of[$name]=$count
+                last_cpu_of[$name]=$tree_cpu
+                : >"$dir/$name.cycles"
+                state_of[$name]=end
+            elif [[ ${state_of[$name]} == end ]] && ((count > last_count_of[$name])); then
+                read_tree_cpu "${pid_of[$name]}"
+                echo $(((tree_cpu - last_cpu_of[$name]) / (count - last_count_of[$name]))) \
+                    >>"$dir/$name.cycles"
+                last_count_of[$name]=$count
+                last_cpu_of[$name]=$tree_cpu
+                ((count >= 1 + cycles)) || continue
+                ((count == 1 + cycles)) || fail "$name: missed the report with counter $((1 + cycles))"
+                printf '%s' "$doc" >"$dir/$name.doc"
+                cpu_of[$name]=$(((tree_cpu - start_of[$name]) / cycles))
+                hwm_of[$name]=$(awk '/^VmHWM:/ { print $2 }' "/proc/${pid_of[$name]}/status")
+                anon_of[$name]=$(awk '/^RssAnon:/ { print $2 }' "/proc/${pid_of[$name]}/status")
+                file_kb_of[$name]=$(awk '/^RssFile:/ { print $2 }' "/proc/${pid_of[$name]}/status")
+                stop "${pid_of[$name]}"
+                wait "${timer_of[$name]}" 2>/dev/null || true
+                forget "${timer_of[$name]}"
+                tree_of[$name]=$(tail -n 1 "$dir/$name.time")
+                state_of[$name]=done
+            fi
+        done
+        ((busy)) || return 0
+        ((SECONDS < limit)) || fail "the reports stopped advancing"
+        nap 0.005
+    done
+}
+
+# spread FILE: "mean sd min max" of the ns figures in FILE, in us
+spread() {
+    awk '{ s += $1; q += $1 * $1; if (NR == 1 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }
+         END { m = s / NR; v = q / NR - m * m; if (v < 0) v = 0
+               printf "%.1f %.1f %.1f %.1f", m / 1000, sqrt(v) / 1000, lo / 1000, hi / 1000 }' "$1"
 }
 
 # ---- microbenchmarks ---------------------------------------------------------
@@ -229,29 +283,48 @@ micro_args=(--benchmark_min_time="$min_time" --report-dir="$dir")
 "$build/bench/cell_poller_micro" "${micro_args[@]}" | tee "$dir/micro.txt"
 micro_verdict=$(grep -E '^(PASS|MISS) ' "$dir/micro.txt") || fail "microbenchmarks gave no verdict"
 
-# ---- CPU and memory: the daemon, then the shell poller -----------------------
-echo "== cell_poller, pause $pause s, $cycles cycles"
-measure daemon "$report" "$daemon"
-d_cpu=$cpu_ns d_hwm=$hwm_kb d_tree=$tree_kb
-echo "== shell_poller.sh (dash), pause $pause s, $cycles cycles"
-measure shell "$shell_report" /bin/sh bench/shell_poller.sh "$link" "$shell_report" "$pause"
-s_cpu=$cpu_ns s_hwm=$hwm_kb s_tree=$tree_kb
+# ---- CPU and memory, and the profile: side by side -----------------------------
+# The daemon, the shell poller and the profiled cycle run at the same time, so
+# that they share whatever else the machine is doing; each has a simulator of
+# its own (a pty serves one poller), all of the same scenario.
+echo "== side by side, pause $pause s, $cycles ordinary cycles each:" \
+    "cell_poller, shell_poller.sh (dash), cycle profile"
+shell_link=$dir/modem-shell
+profile_link=$dir/modem-profile
+profile_report=$dir/profile.xml
+sims=()
+for l in "$link" "$shell_link" "$profile_link"; do
+    start_sim "$l"
+    sims+=("$sim_pid")
+done
+launch daemon "$report" "$daemon"
+launch shell "$shell_report" /bin/sh bench/shell_poller.sh "$shell_link" "$shell_report" "$pause"
+rm -f "$profile_report"
+"$build/bench/cell_poller_cycle_profile" $((cycles + 2)) "$pause" "$profile_link" \
+    "$profile_report" >"$dir/profile.txt" &
+profiler=$!
+pids+=("$profiler")
+watch daemon shell
+wait "$profiler" || { cat "$dir/profile.txt" >&2; fail "cycle profile failed"; }
+forget "$profiler"
+for p in "${sims[@]}"; do
+    stop "$p"
+done
+d_cpu=${cpu_of[daemon]} d_hwm=${hwm_of[daemon]} d_tree=${tree_of[daemon]}
+s_cpu=${cpu_of[shell]} s_hwm=${hwm_of[shell]} s_tree=${tree_of[shell]}
+# GNU time's figure (the kernel's maxrss at exit) runs a little under VmHWM,
+# whose counters /proc sums exactly; each side takes the larger of the two.
+d_peak=$((d_hwm > d_tree ? d_hwm : d_tree))
+s_peak=$((s_hwm > s_tree ? s_hwm : s_tree))
 same_doc=1
 cmp -s "$dir/daemon.doc" "$dir/shell.doc" || same_doc=0
-
-# ---- where the daemon's CPU goes ---------------------------------------------
-echo "== cycle profile, pause $pause s, $((cycles + 1)) cycles"
-rm -f "$report"
-start_sim
-"$build/bench/cell_poller_cycle_profile" $((cycles + 1)) "$pause" | tee "$dir/profile.txt" ||
-    fail "cycle profile failed"
-stop "$sim_pid"
+cat "$dir/profile.txt"
 
 # ---- system calls (pause-0 build) ---------------------------------------------
 trace_cycles=$((cycles < 6 ? 6 : cycles > 12 ? 12 : cycles))
 echo "== system calls (strace -f), pause-0 build, $trace_cycles cycles"
 rm -f "$report"
-start_sim
+start_sim "$link"
 strace -f -qq -o "$dir/strace.txt" "$fast" &
 tracer=$!
 pids+=("$tracer")
@@ -281,18 +354,38 @@ echo "calls by name in one ordinary cycle:"
 awk '/^one ordinary cycle:/ { for (i = 4; i <= NF; i++) n[$i]++; for (k in n) printf "  %-16s %d\n", k, n[k] }' \
     "$dir/syscalls.txt" | sort
 
-# ---- heap (pause-0 build) -------------------------------------------------------
-heap_allocs() {  # heap_allocs CYCLES: valgrind's allocation count after that many cycles
+# ---- heap and instructions (pause-0 build) ----------------------------------------
+# run_valgrind CYCLES TOOL-OPTIONS...: the pause-0 daemon under valgrind until
+# the report's counter is CYCLES, stopped in the settle after that report.
+run_valgrind() {
+    local n=$1
+    shift
     rm -f "$report" "$dir/valgrind.log"
-    start_sim
-    valgrind --tool=memcheck --log-file="$dir/valgrind.log" "$fast" &
+    start_sim "$link"
+    valgrind --log-file="$dir/valgrind.log" "$@" "$fast" &
     local vg=$!
     pids+=("$vg")
-    wait_count "$report" "$1"
+    wait_count "$report" "$n"
     stop "$vg"
     stop "$sim_pid"
+}
+heap_allocs() {  # heap_allocs CYCLES: memcheck's allocation count
+    run_valgrind "$1" --tool=memcheck
     allocs=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$dir/valgrind.log" | tr -d ,)
     [[ -n $allocs ]] || fail "no heap summary from valgrind (see $dir/valgrind.log)"
+}
+# instructions CYCLES OUT: callgrind's inclusive instruction counts of main and
+# of the daemon's functions, "name count" lines into OUT
+instructions() {
+    run_valgrind "$1" --tool=callgrind --callgrind-out-file="$dir/callgrind.out"
+    callgrind_annotate --inclusive=yes --threshold=100 "$dir/callgrind.out" 2>/dev/null | awk '
+        $1 ~ /^[0-9,]+$/ {
+            n = $1; gsub(/,/, "", n)
+            if ($0 ~ /\?\?\?:main /) print "main", n
+            else if (match($0, /:(poll_modem|parse_responses|format_report|write_report)\(/))
+                print substr($0, RSTART + 1, RLENGTH - 2), n
+        }' >"$2"
+    grep -q '^main ' "$2" || fail "no instruction counts from callgrind (see $dir/valgrind.log)"
 }
 heap_n=2
 heap_m=$((heap_n + (cycles < 10 ? cycles : 10)))
@@ -302,6 +395,14 @@ allocs_n=$allocs
 heap_allocs "$heap_m"
 allocs_m=$allocs
 echo "total heap usage: $allocs_n allocs after $heap_n cycles, $allocs_m after $heap_m"
+echo "== user-space instructions per cycle (valgrind callgrind), cycles $heap_n..$heap_m"
+instructions "$heap_n" "$dir/ir_n.txt"
+instructions "$heap_m" "$dir/ir_m.txt"
+awk -v cycles=$((heap_m - heap_n)) '
+    NR == FNR { first[$1] = $2; next }
+    { printf "  %-16s %8.0f\n", $1, ($2 - first[$1]) / cycles }' "$dir/ir_n.txt" "$dir/ir_m.txt" |
+    tee "$dir/ir.txt"
+ir_cycle=$(awk '$1 == "main" { print $2 }' "$dir/ir.txt")
 
 # ---- size ---------------------------------------------------------------------
 strip -o "$dir/cell_poller.stripped" "$build/src/cell_poller"
@@ -318,20 +419,27 @@ own_line=$(grep '^profile:' "$dir/profile.txt")
 own_us=$(awk '{ print $9 }' <<<"$own_line")
 prof_total=$(awk '{ print $11 }' <<<"$own_line")
 own_pct=$(awk -v o="$own_us" -v t="$prof_total" 'BEGIN { printf "%.1f", 100 * o / t }')
+read -r d_mean d_sd d_lo d_hi <<<"$(spread "$dir/daemon.cycles")"
+read -r s_mean s_sd s_lo s_hi <<<"$(spread "$dir/shell.cycles")"
 
 verdict() { # verdict CONDITION TEXT
     if awk "BEGIN { exit !($1) }"; then echo "PASS $2"; else echo "MISS $2"; fi
 }
 
 echo
-echo "== figures (pause $pause s, $cycles ordinary cycles, report on $(stat -f -c %T "$dir"))"
-printf '%-34s %14s %14s %9s\n' "" "cell_poller" "shell_poller" "ratio"
-printf '%-34s %14s %14s %9s\n' "CPU per cycle, us" "$(us "$d_cpu")" "$(us "$s_cpu")" "${ratio}x"
-printf '%-34s %14s %14s\n' "VmHWM of the main process, KiB" "$d_hwm" "$s_hwm"
-printf '%-34s %14s %14s %9s\n' "largest process of the tree, KiB" "$d_tree" "$s_tree" \
-    "$(awk -v s="$s_tree" -v d="$d_tree" 'BEGIN { printf "%.1fx", s / d }')"
+echo "== figures (pause $pause s, $cycles ordinary cycles, report on $(stat -f -c %T "$dir"), load average at the end $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-40s %12s %13s %7s\n' "" "cell_poller" "shell_poller" "ratio"
+printf '%-40s %12s %13s %7s\n' "CPU per cycle, us" "$(us "$d_cpu")" "$(us "$s_cpu")" "${ratio}x"
+printf '%-40s %12s %13s\n' "  spread over cycles: sd, us" "$d_sd" "$s_sd"
+printf '%-40s %12s %13s\n' "  least .. most, us" "$d_lo..$d_hi" "$s_lo..$s_hi"
+printf '%-40s %12s %13s\n' "VmHWM of the main process, KiB" "$d_hwm" "$s_hwm"
+printf '%-40s %12s %13s\n' "largest process of the tree (time), KiB" "$d_tree" "$s_tree"
+printf '%-40s %12s %13s %7s\n' "peak memory (larger of the two), KiB" "$d_peak" "$s_peak" \
+    "$(awk -v s="$s_peak" -v d="$d_peak" 'BEGIN { printf "%.1fx", s / d }')"
+echo "cell_poller resident at the end: ${anon_of[daemon]} KiB anonymous, ${file_kb_of[daemon]} KiB file pages (C library, loader, itself)"
 echo "system calls per ordinary cycle: $syscalls_min..$syscalls_max"
 echo "heap allocations: $allocs_n after $heap_n cycles, $allocs_m after $heap_m cycles"
+echo "user-space instructions per cycle (callgrind, main inclusive): $ir_cycle"
 echo "stripped cell_poller: $size_release bytes (Release, .text $text_release), $size_os bytes (-Os, .text $text_os)"
 echo "same document from both pollers: $([[ $same_doc == 1 ]] && echo yes || echo NO)"
 echo
@@ -340,9 +448,10 @@ verdict "$syscalls_max <= 20" "system calls in an ordinary cycle: $syscalls_max 
 verdict "$allocs_m - $allocs_n == 0" \
     "heap allocations per cycle: $((allocs_m - allocs_n)) over $((heap_m - heap_n)) cycles (target 0)"
 verdict "$ratio >= 100" "CPU per cycle $(us "$d_cpu") us vs shell $(us "$s_cpu") us: ${ratio}x (target >= 100x)"
-verdict "$d_tree < $s_tree" "peak memory $d_tree KiB vs shell's largest process $s_tree KiB (target below)"
+verdict "$d_peak < $s_peak" "peak memory $d_peak KiB vs shell's largest process $s_peak KiB (target below)"
 verdict "$size_release <= 32768" "stripped size $size_release bytes, Release (target <= 32768; -Os: $size_os)"
-verdict "$own_pct < 5" "own code $own_us us of $prof_total us per cycle, $own_pct% (target: not measurable, < 5%)"
+verdict "$own_us < $d_sd" "own code $own_us us per cycle ($own_pct% of the profiled $prof_total us;\
+ $ir_cycle instructions) vs the cycle-to-cycle spread of the daemon's CPU, sd $d_sd us (target below)"
 
 if [[ $same_doc != 1 ]]; then
     echo "cycle_cost: the pollers' documents differ:" >&2

@@ -1,10 +1,11 @@
 // cell_poller_cycle_profile: the daemon's cycle, run with the daemon's own
 // functions against a modem, with its CPU time taken apart.
 //
-//   cell_poller_cycle_profile CYCLES [PAUSE_SECONDS]
+//   cell_poller_cycle_profile CYCLES [PAUSE_SECONDS [DEVICE [REPORT]]]
 //
 // Runs CYCLES cycles as src/main.cpp does (pause, poll_modem, parse_responses,
-// write_report) with the device and report of the benchmark daemons, and
+// write_report), by default with the device and report of the benchmark
+// daemons and a pause of 1 s, and
 // prints for the ordinary cycles (all but the first, which also sends the
 // start-up command) where the thread's CPU time goes: the four timed waits,
 // each system call the library makes (wrapped at link time), and what is
@@ -228,12 +229,15 @@ void line(const char* part, double calls_per_cycle, std::int64_t ns, std::int64_
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: cell_poller_cycle_profile CYCLES [PAUSE_SECONDS]\n");
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: cell_poller_cycle_profile CYCLES [PAUSE_SECONDS [DEVICE [REPORT]]]\n");
         return 2;
     }
     const int cycles = std::atoi(argv[1]);
-    const unsigned pause = argc == 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+    const unsigned pause = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+    const char* device = argc > 3 ? argv[3] : BENCH_MODEM_DEVICE;
+    const char* report = argc > 4 ? argv[4] : BENCH_REPORT_PATH;
     if (cycles < 2) {
         std::fprintf(stderr, "cell_poller_cycle_profile: CYCLES must be at least 2\n");
         return 2;
@@ -252,12 +256,12 @@ int main(int argc, char** argv) {
         const std::int64_t c1 = cpu_ns();
         const std::int64_t w1 = wall_ns();
         phase = P_POLL;
-        const poll_status status = poll_modem(false, BENCH_MODEM_DEVICE);
+        const poll_status status = poll_modem(false, device);
         const std::int64_t w2 = wall_ns();
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         const std::int64_t w3 = wall_ns();
         phase = P_REPORT;
-        write_report(info, cycle, BENCH_REPORT_PATH);
+        write_report(info, cycle, report);
         const std::int64_t w4 = wall_ns();
         const std::int64_t c2 = cpu_ns();
         if (status != POLL_OK) {
