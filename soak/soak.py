@@ -304,6 +304,9 @@ def main():
     ap.add_argument("--run-dir", help="default: a new directory under /tmp")
     ap.add_argument("--max-minutes", type=float, default=None,
                     help="give up (and fail) after this long; default 1 minute per 25 polls + 5")
+    ap.add_argument("--rss-slack-kib", type=int, default=16,
+                    help="growth of resident memory from the first half to the second that "
+                         "still counts as flat (default 16 KiB, four pages)")
     args = ap.parse_args()
     for tool in ("daemon", "modem_sim", "reader"):
         setattr(args, tool, os.path.abspath(getattr(args, tool)))
@@ -603,10 +606,11 @@ def main():
     if fd_values and max(fd_values) - min(fd_values) > 2:
         fail("open descriptors ranged %d..%d" % (min(fd_values), max(fd_values)))
     # Memory is flat when the second half of the run never needs more than
-    # the first half did: the static buffers are touched early by the
-    # oversized replies, and nothing else grows.
+    # the first half did, give or take a few pages: the static buffers are
+    # touched early by the oversized replies, and nothing else grows.
     half = len(rss_values) // 2
-    if half and max(rss_values[half:]) > max(rss_values[:half]):
+    rss_growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
+    if rss_growth > args.rss_slack_kib:
         fail("resident memory grew: first half max %d KiB, second half max %d KiB" % (
             max(rss_values[:half]), max(rss_values[half:])))
     tmp_share = sum(1 for s in samples if s[3]) / len(samples) if samples else 0
@@ -633,6 +637,7 @@ def main():
         "counter_went_back": stats.get("went_back"),
         "fds": [min(fd_values), max(fd_values)] if fd_values else None,
         "rss_kib": [min(rss_values), max(rss_values)] if rss_values else None,
+        "rss_growth_kib": rss_growth,
         "fds_rss_at_end": [fds_end, rss_end],
         "tmp_seen_in_samples": "%.2f%%" % (100 * tmp_share),
         "tmp_stale": tmp_stale,

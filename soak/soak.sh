@@ -3,11 +3,13 @@
 # schedule of polls with injected faults, with a concurrent reader of the
 # report. See soak/soak.py for what is checked.
 #
-#   soak/soak.sh [--cycles N] [--seed S] [--run-dir DIR] [--max-minutes M]
+#   soak/soak.sh [--sanitize] [--cycles N] [--seed S] [--run-dir DIR] [--max-minutes M]
 #
-# Default 1000 polls (about 10 minutes). Builds into $BUILD_DIR (default
+# Default 1000 polls (about 8 minutes). Builds into $BUILD_DIR (default
 # build/soak); the run directory (schedule, logs, summary) is printed at the
-# end and kept.
+# end and kept. --sanitize soaks an ASan + UBSan build of the daemon instead:
+# any report aborts it and lands on its stderr, both of which fail the soak
+# (its memory figures are then ASan's, not the daemon's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,14 +29,26 @@ if ((${#missing[@]})); then
 fi
 
 BUILD=${BUILD_DIR:-build/soak}
+daemon_build=$BUILD/daemon
+flags=()
+slack=()
+if [[ ${1:-} == --sanitize ]]; then
+    shift
+    daemon_build=$BUILD/daemon-asan
+    flags=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS -Wno-maybe-uninitialized")
+    export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    # ASan's allocator keeps its own books; its pages are not the daemon's.
+    slack=(--rss-slack-kib 256)
+fi
 # The project configured for the soak: no pause between cycles, a 1 s
 # suspension, device and report relative to the run directory.
-cmake -S . -B "$BUILD/daemon" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=OFF \
+cmake -S . -B "$daemon_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=OFF \
     -DCELL_POLLER_MODEM_DEVICE=appvcom1 -DCELL_POLLER_REPORT_PATH=var/add_param.xml \
-    -DCELL_POLLER_CYCLE_PAUSE_SECONDS=0 -DCELL_POLLER_SUSPEND_SECONDS=1 >/dev/null
-cmake --build "$BUILD/daemon" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
+    -DCELL_POLLER_CYCLE_PAUSE_SECONDS=0 -DCELL_POLLER_SUSPEND_SECONDS=1 "${flags[@]}" >/dev/null
+cmake --build "$daemon_build" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
 cmake -S soak -B "$BUILD/reader" >/dev/null
 cmake --build "$BUILD/reader" -j"$(nproc)" >/dev/null
 
-exec python3 soak/soak.py --daemon "$BUILD/daemon/src/cell_poller" \
-    --modem-sim "$BUILD/daemon/tools/modem_sim/modem_sim" --reader "$BUILD/reader/soak_reader" "$@"
+exec python3 soak/soak.py --daemon "$daemon_build/src/cell_poller" \
+    --modem-sim "$daemon_build/tools/modem_sim/modem_sim" --reader "$BUILD/reader/soak_reader" "${slack[@]}" "$@"
