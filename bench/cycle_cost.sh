@@ -68,10 +68,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_BENCH=ON \
 cmake --build "$build" -j"$(nproc)" --target cell_poller cell_poller_bench \
     cell_poller_bench_fast cell_poller_micro cell_poller_cycle_profile modem_sim >"$build.build.log" 2>&1 ||
     { tail -40 "$build.build.log" >&2; fail "build failed"; }
-cmake -S . -B "$build-Os" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" \
-    -DCELL_POLLER_BUILD_TOOLS=OFF -DCELL_POLLER_BUILD_TESTS=OFF >"$build-Os.log" 2>&1 &&
-    cmake --build "$build-Os" -j"$(nproc)" --target cell_poller >>"$build-Os.log" 2>&1 ||
-    { tail -40 "$build-Os.log" >&2; fail "-Os build failed"; }
+if ! { cmake -S . -B "$build-Os" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" \
+    -DCELL_POLLER_BUILD_TOOLS=OFF -DCELL_POLLER_BUILD_TESTS=OFF &&
+    cmake --build "$build-Os" -j"$(nproc)" --target cell_poller; } >"$build-Os.log" 2>&1; then
+    tail -40 "$build-Os.log" >&2
+    fail "-Os build failed"
+fi
 
 daemon=$build/bench/cell_poller_bench
 [[ $pause == 0 ]] && daemon=$build/bench/cell_poller_bench_fast
@@ -233,7 +235,7 @@ watch() {
     while :; do
         busy=0
         for name in "$@"; do
-            [[ ${state_of[$name]} == done ]] && continue
+            [[ ${state_of[$name]} == finished ]] && continue
             busy=1
             read_report "${file_of[$name]}"
             if [[ ${state_of[$name]} == start ]] && ((count >= 1)); then
@@ -260,7 +262,7 @@ watch() {
                 wait "${timer_of[$name]}" 2>/dev/null || true
                 forget "${timer_of[$name]}"
                 tree_of[$name]=$(tail -n 1 "$dir/$name.time")
-                state_of[$name]=done
+                state_of[$name]=finished
             fi
         done
         ((busy)) || return 0
@@ -412,6 +414,16 @@ size_os=$(stat -c %s "$dir/cell_poller-Os.stripped")
 text_release=$(size -A "$build/src/cell_poller" | awk '$1 == ".text" { print $2 }')
 text_os=$(size -A "$build-Os/src/cell_poller" | awk '$1 == ".text" { print $2 }')
 
+# ---- for scale: what one process of the shell poller costs here -------------------
+spawns=200
+/usr/bin/time -f '%U %S' -o "$dir/spawn.time" /bin/sh -c \
+    "i=0; while [ \$i -lt $spawns ]; do /bin/sleep 0; i=\$((i + 1)); done"
+spawn_us=$(awk -v n=$spawns '{ printf "%.0f", ($1 + $2) * 1e6 / n }' "$dir/spawn.time")
+syscall_ns=$(awk '$1 == "BM_reference_syscall" || $1 == "BM_reference_syscall_median" { print $4 }' \
+    "$dir/micro.txt" | tail -n 1)
+settle_us=$(awk '/wait: 3 settles/ { printf "%.1f", $6 / 3 }' "$dir/profile.txt")
+pause_us=$(awk '/wait: pause/ { print $4 }' "$dir/profile.txt")
+
 # ---- figures and verdicts ------------------------------------------------------
 us() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1000 }'; }
 ratio=$(awk -v s="$s_cpu" -v d="$d_cpu" 'BEGIN { printf "%.0f", (d > 0 ? s / d : 0) }')
@@ -419,8 +431,7 @@ own_line=$(grep '^profile:' "$dir/profile.txt")
 own_us=$(awk '{ print $9 }' <<<"$own_line")
 prof_total=$(awk '{ print $11 }' <<<"$own_line")
 own_pct=$(awk -v o="$own_us" -v t="$prof_total" 'BEGIN { printf "%.1f", 100 * o / t }')
-read -r d_mean d_sd d_lo d_hi <<<"$(spread "$dir/daemon.cycles")"
-read -r s_mean s_sd s_lo s_hi <<<"$(spread "$dir/shell.cycles")"
+read -r _ d_sd d_lo d_hi <<<"$(spread "$dir/daemon.cycles")"
 
 verdict() { # verdict CONDITION TEXT
     if awk "BEGIN { exit !($1) }"; then echo "PASS $2"; else echo "MISS $2"; fi
@@ -430,13 +441,16 @@ echo
 echo "== figures (pause $pause s, $cycles ordinary cycles, report on $(stat -f -c %T "$dir"), load average at the end $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%-40s %12s %13s %7s\n' "" "cell_poller" "shell_poller" "ratio"
 printf '%-40s %12s %13s %7s\n' "CPU per cycle, us" "$(us "$d_cpu")" "$(us "$s_cpu")" "${ratio}x"
-printf '%-40s %12s %13s\n' "  spread over cycles: sd, us" "$d_sd" "$s_sd"
-printf '%-40s %12s %13s\n' "  least .. most, us" "$d_lo..$d_hi" "$s_lo..$s_hi"
+# The shell's children are counted in clock ticks (10 ms): no spread per cycle.
+printf '%-40s %12s %13s\n' "  spread over cycles: sd, us" "$d_sd" "-"
+printf '%-40s %12s %13s\n' "  least .. most, us" "$d_lo..$d_hi" "-"
 printf '%-40s %12s %13s\n' "VmHWM of the main process, KiB" "$d_hwm" "$s_hwm"
 printf '%-40s %12s %13s\n' "largest process of the tree (time), KiB" "$d_tree" "$s_tree"
 printf '%-40s %12s %13s %7s\n' "peak memory (larger of the two), KiB" "$d_peak" "$s_peak" \
     "$(awk -v s="$s_peak" -v d="$d_peak" 'BEGIN { printf "%.1fx", s / d }')"
 echo "cell_poller resident at the end: ${anon_of[daemon]} KiB anonymous, ${file_kb_of[daemon]} KiB file pages (C library, loader, itself)"
+echo "for scale: getppid ${syscall_ns} ns; one settle's wait ${settle_us} us, the pause ${pause_us} us;" \
+    "one process of the shell's (fork, exec /bin/sleep, exit, wait) ${spawn_us} us"
 echo "system calls per ordinary cycle: $syscalls_min..$syscalls_max"
 echo "heap allocations: $allocs_n after $heap_n cycles, $allocs_m after $heap_m cycles"
 echo "user-space instructions per cycle (callgrind, main inclusive): $ir_cycle"

@@ -7,16 +7,16 @@
 // write_report), by default with the device and report of the benchmark
 // daemons and a pause of 1 s, and
 // prints for the ordinary cycles (all but the first, which also sends the
-// start-up command) where the thread's CPU time goes: the four timed waits,
-// each system call the library makes (wrapped at link time), and what is
-// left, the daemon's own code.
+// start-up command) the thread CPU time of the four timed waits, of each
+// system call the library makes (wrapped at link time) and of what is left,
+// the daemon's own code (an upper bound: it also holds what the clock reads
+// cost beyond their calibrated figure when caches are cold).
 //
-// The thread CPU clock is itself a system call (about a microsecond here), so
-// it is read only around the pause and at the cycle's end. Everything between
-// is timed on the monotonic clock, read without a system call: outside the
-// waits nothing blocks, so its wall time is CPU time. The CPU of the three
-// settles is what the thread's CPU time has beyond the rest. Each probe's own
-// cost is measured and taken out.
+// Every part is timed on the thread CPU clock: wall time would count the
+// time the thread waits for a processor on a busy machine. That clock is
+// itself a system call (about a microsecond here); what a read adds to the
+// interval it measures, and what it costs in all, are measured first and
+// taken out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -58,55 +58,47 @@ enum phase_id : int { P_POLL, P_REPORT, P_COUNT };
 
 struct tally {
     std::int64_t calls = 0;
-    std::int64_t ns = 0;  // wall time inside the call
+    std::int64_t ns = 0;  // thread CPU time inside the call
 };
 
 tally calls[P_COUNT][C_COUNT]{};
 phase_id phase = P_POLL;
 bool recording = false;
 
-std::int64_t read_clock(clockid_t clock) {
+std::int64_t cpu_ns() {
     timespec t{};
-    clock_gettime(clock, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-std::int64_t wall_ns() {
-    return read_clock(CLOCK_MONOTONIC);
-}
-std::int64_t cpu_ns() {
-    return read_clock(CLOCK_THREAD_CPUTIME_ID);
-}
 
-// For each clock: what one read adds to an interval it opens or closes
-// ("inside", the median of back-to-back reads) and what a read costs in all.
-struct clock_cost {
-    std::int64_t inside = 0;
-    std::int64_t read = 0;
-};
-clock_cost wall_cost, cpu_cost;
+// What one clock read adds to an interval it opens or closes ("inside", the
+// median of back-to-back reads), and what a read costs in all.
+std::int64_t read_inside = 0;
+std::int64_t read_cost = 0;
 
-clock_cost measure(std::int64_t (*now)()) {
+void calibrate() {
     constexpr int rounds = 20'001;
     static std::array<std::int64_t, rounds> gap{};
     for (auto& x : gap) {
-        const std::int64_t a = now();
-        x = now() - a;
+        const std::int64_t a = cpu_ns();
+        x = cpu_ns() - a;
     }
     std::sort(gap.begin(), gap.end());
-    const std::int64_t t0 = wall_ns();
+    read_inside = gap[rounds / 2];
+    const std::int64_t t0 = cpu_ns();
     for (int i = 0; i < rounds; ++i) {
-        (void)now();
+        (void)cpu_ns();
     }
-    return {gap[rounds / 2], (wall_ns() - t0) / rounds};
+    read_cost = (cpu_ns() - t0) / rounds;
 }
 
 struct probe {
-    explicit probe(call_id c) : id(c), start(wall_ns()) {}
+    explicit probe(call_id c) : id(c), start(cpu_ns()) {}
     ~probe() {
         if (recording) {
             tally& t = calls[phase][id];
             ++t.calls;
-            t.ns += wall_ns() - start - wall_cost.inside;
+            t.ns += cpu_ns() - start - read_inside;
         }
     }
     call_id id;
@@ -242,11 +234,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cell_poller_cycle_profile: CYCLES must be at least 2\n");
         return 2;
     }
-    wall_cost = measure(wall_ns);
-    cpu_cost = measure(cpu_ns);
+    calibrate();
     install_watchdog();
 
-    std::int64_t pause_cpu = 0, rest_cpu = 0, poll_wall = 0, parse_wall = 0, report_wall = 0;
+    std::int64_t pause_cpu = 0, poll_cpu = 0, parse_cpu = 0, report_cpu = 0;
     int failed = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         // The first cycle sends the start-up command too; it is not counted.
@@ -254,26 +245,24 @@ int main(int argc, char** argv) {
         const std::int64_t c0 = cpu_ns();
         sleep(pause);
         const std::int64_t c1 = cpu_ns();
-        const std::int64_t w1 = wall_ns();
         phase = P_POLL;
         const poll_status status = poll_modem(false, device);
-        const std::int64_t w2 = wall_ns();
+        const std::int64_t c2 = cpu_ns();
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
-        const std::int64_t w3 = wall_ns();
+        const std::int64_t c3 = cpu_ns();
         phase = P_REPORT;
         write_report(info, cycle, report);
-        const std::int64_t w4 = wall_ns();
-        const std::int64_t c2 = cpu_ns();
+        const std::int64_t c4 = cpu_ns();
         if (status != POLL_OK) {
             ++failed;
         }
         if (recording) {
             ++ordinary;
-            pause_cpu += c1 - c0 - cpu_cost.inside;
-            rest_cpu += c2 - c1 - cpu_cost.inside;
-            poll_wall += w2 - w1 - wall_cost.inside;
-            parse_wall += w3 - w2 - wall_cost.inside;
-            report_wall += w4 - w3 - wall_cost.inside;
+            // Each interval holds the reads that close it and open the next.
+            pause_cpu += c1 - c0 - read_inside;
+            poll_cpu += c2 - c1 - read_inside;
+            parse_cpu += c3 - c2 - read_inside;
+            report_cpu += c4 - c3 - read_inside;
         }
     }
     if (failed != 0) {
@@ -282,26 +271,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A probe's reads outside the call it measures stay in the enclosing interval.
-    const std::int64_t outside = 2 * wall_cost.read - wall_cost.inside;
+    // A probe's two reads lie wholly inside the phase it is in.
+    const std::int64_t per_probe = 2 * read_cost;
     const std::int64_t poll_calls = sum(P_POLL, is_any, true);
     const std::int64_t report_calls = sum(P_REPORT, is_any, true);
-    const std::int64_t settle_wall = sum(P_POLL, is_wait, false);
+    const std::int64_t settle_cpu = sum(P_POLL, is_wait, false);
     const std::int64_t device_ns = sum(P_POLL, is_io, false);
     const std::int64_t report_io_ns = sum(P_REPORT, is_any, false);
-    const std::int64_t poll_code = poll_wall - settle_wall - device_ns - poll_calls * outside;
-    const std::int64_t report_code = report_wall - report_io_ns - report_calls * outside;
-    // All that runs after the pause but inside no settle, probes included.
-    const std::int64_t awake_wall = poll_wall - settle_wall + parse_wall + report_wall +
-                                    ordinary * (2 * wall_cost.read + cpu_cost.read);
-    const std::int64_t settle_cpu = rest_cpu - awake_wall;
-    const std::int64_t own = poll_code + parse_wall + report_code;
+    const std::int64_t poll_code = poll_cpu - settle_cpu - device_ns - poll_calls * per_probe;
+    const std::int64_t report_code = report_cpu - report_io_ns - report_calls * per_probe;
+    const std::int64_t own = poll_code + parse_cpu + report_code;
     const std::int64_t total = pause_cpu + settle_cpu + device_ns + report_io_ns + own;
 
     std::printf("cycle_profile: %d ordinary cycles, pause %u s; CPU per cycle in us\n", ordinary,
                 pause);
-    std::printf("  (clock reads: monotonic %lld ns, thread CPU %lld ns; taken out)\n",
-                static_cast<long long>(wall_cost.read), static_cast<long long>(cpu_cost.read));
+    std::printf(
+        "  (a thread CPU clock read costs %lld ns, %lld ns of it inside an interval; taken out)\n",
+        static_cast<long long>(read_cost), static_cast<long long>(read_inside));
     std::printf("  %-30s %5s %9s %7s\n", "part", "calls", "us/cycle", "share");
     line("wait: pause", 1, pause_cpu, total);
     line("wait: 3 settles (nanosleep)",
@@ -318,8 +304,10 @@ int main(int argc, char** argv) {
             line(name, static_cast<double>(t.calls) / ordinary, t.ns, total);
         }
     }
+    // What the calls leave: the code itself with cold caches, and whatever a
+    // clock read costs beyond its calibrated figure after a wait. An upper bound.
     line("own code: poll_modem", 0, poll_code, total);
-    line("own code: parse_responses", 0, parse_wall, total);
+    line("own code: parse_responses", 0, parse_cpu, total);
     line("own code: write_report", 0, report_code, total);
     std::printf("profile: waits %.2f  device %.2f  report %.2f  own %.2f  total %.2f us/cycle\n",
                 us(pause_cpu + settle_cpu), us(device_ns), us(report_io_ns), us(own), us(total));

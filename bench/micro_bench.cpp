@@ -9,6 +9,7 @@
 // removed again at the end.
 #include <benchmark/benchmark.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -143,6 +144,15 @@ void BM_parse_and_format_cycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_parse_and_format_cycle);
+
+// For scale: the cheapest system call on this machine.
+void BM_reference_syscall(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(syscall(SYS_getppid));
+    }
+    state.SetLabel("getppid");
+}
+BENCHMARK(BM_reference_syscall);
 
 std::string report_dir;
 
