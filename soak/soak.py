@@ -368,7 +368,9 @@ def main():
     dir_removals = 0
     dir_cycles_missing = 0
     counter_checks = {"exact": 0, "missing_as_expected": 0, "skipped": 0}
-    next_check = 0            # next cycle whose write is to be checked
+    next_check = 0            # next cycle whose report is to be read
+    next_judged = 0           # next cycle whose reading is to be judged
+    readings = {}             # cycle -> None (not read) or (dir state, counter read)
     next_sample = 0.0
     next_dir_poll = 0
     dir_restore_at_cycle = None
@@ -444,34 +446,47 @@ def main():
                     fail("unexpected files beside the report: %s" % sorted(extra))
             samples.append((now - started, fds, rss, tmp))
 
-        # The report after each cycle's write.
+        # The report after each cycle's write: read while the next poll runs,
+        # judged once the neighbours are known. Only a cycle between two
+        # polls is judged: after a burst of fast open failures the trace may
+        # lag behind the daemon, and before one the daemon may overtake the
+        # reading.
         while next_check < done:
-            c = trace.get(next_check)
+            k = next_check
+            c = trace.get(k)
             if now < c["t"] + READ_CHECK_DELAY:
                 break
-            nxt = trace.get(next_check + 1)
             state = dir_state_since(c["t"])
-            if nxt is not None or state is None:
-                counter_checks["skipped"] += 1
+            if trace.get(k + 1) is not None or state is None:
+                readings[k] = None
                 next_check += 1
                 continue
             got = read_counter(report)
             if state is False:
-                if got is None:
+                readings[k] = ("missing", got)
+            elif got != k and now < c["t"] + READ_CHECK_PATIENCE and (
+                    got is None or got == "bad" or (isinstance(got, int) and got < k)):
+                break  # the write may be late on a busy machine; look again
+            else:
+                readings[k] = ("present", got)
+            next_check += 1
+        while next_judged < next_check and next_judged + 1 < done:
+            k = next_judged
+            next_judged += 1
+            reading = readings.pop(k)
+            between_polls = (k > 0 and not trace.get(k - 1)["open_failed"] and
+                             not trace.get(k + 1)["open_failed"])
+            if reading is None or not between_polls:
+                counter_checks["skipped"] += 1
+            elif reading[0] == "missing":
+                if reading[1] is None:
                     counter_checks["missing_as_expected"] += 1
                 else:
-                    fail("cycle %d: report present while its directory was removed" % next_check)
-                next_check += 1
-                continue
-            if got == next_check:
+                    fail("cycle %d: report present while its directory was removed" % k)
+            elif reading[1] == k:
                 counter_checks["exact"] += 1
-                next_check += 1
-                continue
-            if now < c["t"] + READ_CHECK_PATIENCE and (got is None or got == "bad" or
-                                                       (isinstance(got, int) and got < next_check)):
-                break  # the write may be late on a busy machine; look again
-            fail("cycle %d: the report holds counter %r" % (next_check, got))
-            next_check += 1
+            else:
+                fail("cycle %d: the report holds counter %r" % (k, reading[1]))
 
         # Removing and restoring the report's directory, in the middle of a poll.
         last = trace.get(done - 1) if done else None
