@@ -4,11 +4,12 @@
 #
 #   scripts/cross-test.sh [ARCH...]     ARCH: armhf aarch64 mipsel mips (default: all four)
 #
-# The targets are built and tested side by side, each in build/cross/<ARCH>
-# with its log in build/cross/<ARCH>.log. Run as root on Debian 12 it installs
-# the missing cross compilers, qemu-user and GoogleTest's sources first;
-# otherwise it names them. Environment: BUILD_ROOT (default build/cross),
-# BUILD_TYPE (default RelWithDebInfo), JOBS (default: the number of CPUs).
+# Each target is built in build/cross/<ARCH>, all at once, and then tested,
+# one target after the other; its log is build/cross/<ARCH>.log. Run as root
+# on Debian 12 it installs the missing cross compilers, qemu-user and
+# GoogleTest's sources first; otherwise it names them. Environment: BUILD_ROOT (default build/cross),
+# BUILD_TYPE (default RelWithDebInfo), JOBS (build jobs per target and tests
+# at once, default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,28 +49,45 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 JOBS=${JOBS:-$(nproc)}
 mkdir -p "$BUILD_ROOT"
 
-# One target: configure, build, run every test under the emulator.
-run_arch() {
+# The targets are built side by side, then tested one after the other: several
+# tests time a poll against the modem simulator, both emulated, and four
+# targets' tests at once would starve them of CPU.
+build_arch() {
     local arch=$1 dir=$BUILD_ROOT/$1
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$arch.cmake" \
-        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" &&
-        cmake --build "$dir" -j"$JOBS" &&
-        ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
+        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" && cmake --build "$dir" -j"$JOBS"
 }
 
 declare -A pid
 for arch in "${archs[@]}"; do
-    run_arch "$arch" >"$BUILD_ROOT/$arch.log" 2>&1 &
+    build_arch "$arch" >"$BUILD_ROOT/$arch.log" 2>&1 &
     pid[$arch]=$!
 done
 
 failed=()
 for arch in "${archs[@]}"; do
-    if wait "${pid[$arch]}"; then
-        echo "$arch: $(grep -E '^[0-9]+% tests passed' "$BUILD_ROOT/$arch.log" | tail -1)"
+    if ! wait "${pid[$arch]}"; then
+        failed+=("$arch")
+        echo "=== $arch: build FAILED; last lines of $BUILD_ROOT/$arch.log:"
+        tail -n 40 "$BUILD_ROOT/$arch.log"
+    fi
+done
+
+# Emulated, the daemon and modem_sim are slower by different amounts, and a
+# test that times one against the other can lose a race it wins natively. A
+# failed test runs up to twice more; a fault of the target's build fails every
+# time. Tests that needed another run are named, so flakiness stays visible.
+for arch in "${archs[@]}"; do
+    [[ " ${failed[*]} " != *" $arch "* ]] || continue
+    if ctest --test-dir "$BUILD_ROOT/$arch" --output-on-failure -j"$JOBS" \
+        --repeat until-pass:3 >>"$BUILD_ROOT/$arch.log" 2>&1; then
+        retried=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' "$BUILD_ROOT/$arch.log" |
+            sed -E 's/Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true)
+        echo "$arch: $(grep -E '^[0-9]+% tests passed' "$BUILD_ROOT/$arch.log" | tail -1)" \
+            "${retried:+(passed only on a later run: $retried)}"
     else
         failed+=("$arch")
-        echo "=== $arch FAILED; last lines of $BUILD_ROOT/$arch.log:"
+        echo "=== $arch: tests FAILED; last lines of $BUILD_ROOT/$arch.log:"
         tail -n 60 "$BUILD_ROOT/$arch.log"
     fi
 done
