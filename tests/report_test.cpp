@@ -1,7 +1,9 @@
 // The report document, its atomic replacement, and the debug trace.
 #include "report.h"
 
+#if CELL_POLLER_HAVE_LIBXML2
 #include <libxml/parser.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +50,7 @@ void set(field_text& field, std::string_view value) {
     value.copy(field.data(), FIELD_SIZE - 1);
 }
 
+#if CELL_POLLER_HAVE_LIBXML2
 bool well_formed(const std::string& doc) {
     xmlDocPtr parsed =
         xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "report.xml", nullptr,
@@ -77,18 +80,30 @@ std::string parsed_text(const std::string& doc, const char* name) {
     return text;
 }
 
+// A real XML parser accepts the document, and reads rssi and cnt from it.
+void expect_parses(const std::string& doc, const char* rssi, const char* cnt) {
+    EXPECT_TRUE(well_formed(doc)) << doc;
+    EXPECT_EQ(parsed_text(doc, "rssi"), rssi);
+    EXPECT_EQ(parsed_text(doc, "cnt"), cnt);
+}
+#else
+// Cross builds have no XML parser for the target; the host's run of the same
+// tests parses every document.
+void expect_parses(const std::string&, const char*, const char*) {}
+#endif
+
 TEST(FormatReport, WorkedExample_MatchesGolden) {
     const std::string doc = format(worked_example(), 41);
     EXPECT_EQ(doc, golden("worked_example_41.xml"));
     EXPECT_EQ(doc.size(), 279U);
-    EXPECT_TRUE(well_formed(doc));
+    expect_parses(doc, "-76", "41");
 }
 
 TEST(FormatReport, EmptyRecord_MatchesGolden) {
     const std::string doc = format(cell_info{}, 7);
     EXPECT_EQ(doc, golden("empty_7.xml"));
     EXPECT_EQ(doc.size(), 250U);
-    EXPECT_TRUE(well_formed(doc));
+    expect_parses(doc, "", "7");
 }
 
 TEST(FormatReport, CounterLimits_PlainDecimal) {
@@ -121,10 +136,8 @@ TEST_P(EscapeValue, DocumentStaysWellFormed) {
     EXPECT_NE(doc.find("\r\n<lac>" + GetParam().written + "</lac>\r\n<cell_id>0C3D4E5F<"),
               std::string::npos)
         << doc;
-    EXPECT_TRUE(well_formed(doc)) << doc;
     // The other elements are untouched by whatever the value held.
-    EXPECT_EQ(parsed_text(doc, "rssi"), "-76");
-    EXPECT_EQ(parsed_text(doc, "cnt"), "3");
+    expect_parses(doc, "-76", "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,7 +168,7 @@ TEST(FormatReport, EveryFieldAtWorstCase_Fits) {
     }
     const std::string doc = format(info, std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(doc.size(), REPORT_MAX_SIZE);
-    EXPECT_TRUE(well_formed(doc));
+    expect_parses(doc, std::string(19, '&').c_str(), "-2147483648");
 }
 
 TEST(FormatReport, BufferTooSmall_ReturnsZero) {
