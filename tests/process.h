@@ -23,13 +23,13 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
-// Splits CMAKE_CROSSCOMPILING_EMULATOR (a ;-list, possibly empty).
+// Splits CMAKE_CROSSCOMPILING_EMULATOR, its words joined by '|' (possibly empty).
 inline std::vector<std::string> emulator_prefix() {
     std::vector<std::string> out;
     std::string list = CELL_POLLER_TEST_EMULATOR;
     std::size_t start = 0;
     while (start < list.size()) {
-        const std::size_t end = list.find(';', start);
+        const std::size_t end = list.find('|', start);
         const std::string item = list.substr(start, end == std::string::npos ? end : end - start);
         if (!item.empty()) {
             out.push_back(item);
