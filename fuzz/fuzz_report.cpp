@@ -2,7 +2,7 @@
 // parse_responses and format_report, and the document is read back by
 // libxml2.
 //
-// Input layout (see fuzz/README.md):
+// Input layout (docs/reliability.md has the whole harness):
 //   4 bytes   the cycle counter, little-endian two's complement
 //   REG "\n===\n" FREQ "\n===\n" SIGNAL
 // Missing parts are empty. Each reply is cut to the daemon's read size for it

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake make g++ pkg-config libxml2-dev clang-14 clang-tidy-14 cppcheck)
+PACKAGES=(cmake make g++ pkg-config libxml2-dev python3 clang-14 clang-tidy-14 cppcheck)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
