@@ -28,21 +28,8 @@ packages=(cmake make pkg-config python3 googletest qemu-user)
 for arch in "${archs[@]}"; do
     packages+=("g++-${TRIPLET[$arch]}")
 done
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}" >/dev/null
-    else
-        echo "missing Debian packages: ${missing[*]}" >&2
-        echo "install them with: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source scripts/lib/packages.sh
+ensure_packages --no-install-recommends "${packages[@]}"
 
 BUILD_ROOT=${BUILD_ROOT:-build/cross}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}

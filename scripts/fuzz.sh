@@ -19,19 +19,8 @@ TARGETS=("$@")
 [[ $SECONDS_EACH =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 
 PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pkg-config)
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    else
-        echo "missing Debian packages: ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source scripts/lib/packages.sh
+ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build/fuzz}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

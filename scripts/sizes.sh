@@ -20,20 +20,8 @@ for t in "${targets[@]}"; do
     [[ -v TRIPLET[$t] ]] || { echo "unknown TARGET '$t' (one of: ${ALL[*]})" >&2; exit 2; }
     [[ -z ${TRIPLET[$t]} ]] || packages+=("g++-${TRIPLET[$t]}")
 done
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}" >/dev/null
-    else
-        echo "missing Debian packages: ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source scripts/lib/packages.sh
+ensure_packages --no-install-recommends "${packages[@]}"
 
 ROOT=build/sizes
 mkdir -p "$ROOT"

@@ -14,19 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake make g++ pkg-config libxml2-dev python3)
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    else
-        echo "missing Debian packages: ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source scripts/lib/packages.sh
+ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build/soak}
 daemon_build=$BUILD/daemon

@@ -1,7 +1,12 @@
-# Sourced by the scripts: ensure_packages PKG... installs the Debian packages
-# that are missing when run as root, and otherwise names them and fails.
+# Sourced by the scripts: ensure_packages [--no-install-recommends] PKG...
+# installs the Debian packages that are missing when run as root, and
+# otherwise names them and fails.
 ensure_packages() {
-    local missing=() p
+    local missing=() p apt_opts=()
+    if [[ ${1:-} == --no-install-recommends ]]; then
+        apt_opts=(--no-install-recommends)
+        shift
+    fi
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
@@ -9,7 +14,7 @@ ensure_packages() {
     if [[ $(id -u) -eq 0 ]]; then
         echo "installing: ${missing[*]}" >&2
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_opts[@]}" "${missing[@]}" >/dev/null
     else
         echo "missing Debian packages: ${missing[*]}" >&2
         echo "install them with: sudo apt-get install ${missing[*]}" >&2
