@@ -19,10 +19,11 @@ namespace {
 
 using escaped_text = std::array<char, ESCAPED_FIELD_SIZE>;
 
-// Makes a value safe as XML character data.
+// Makes a value safe as XML character data. Reads at most FIELD_SIZE - 1
+// characters, so that `out` cannot overflow even for an unterminated field.
 void escape(const field_text& value, escaped_text& out) {
     std::size_t o = 0;
-    for (std::size_t i = 0; i < FIELD_SIZE && value[i] != '\0'; ++i) {
+    for (std::size_t i = 0; i < FIELD_SIZE - 1 && value[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
         std::string_view piece;
         char single = static_cast<char>(c);
