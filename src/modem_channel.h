@@ -13,7 +13,6 @@
 
 #include "cell_info.h"
 
-inline constexpr std::string_view MODEM_DEVICE_DEFAULT = "/dev/appvcom1";
 inline constexpr unsigned WATCHDOG_SECONDS = 5;       // over one whole poll
 inline constexpr long COMMAND_SETTLE_USEC = 100'000;  // between a command and its read
 

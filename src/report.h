@@ -9,7 +9,6 @@
 
 #include "cell_info.h"
 
-inline constexpr std::string_view REPORT_PATH_DEFAULT = "/var/add_param.xml";
 // Permission bits of a newly created report, less the umask.
 inline constexpr unsigned REPORT_FILE_MODE = 0600;
 // The report is written here first and renamed over REPORT_PATH.
