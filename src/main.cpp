@@ -11,6 +11,7 @@
 #include "cell_info.h"
 #include "cell_parser.h"
 #include "config.h"
+#include "instance_lock.h"
 #include "modem_channel.h"
 #include "report.h"
 
@@ -31,11 +32,12 @@ static_assert(next_count(std::numeric_limits<std::int32_t>::max()) == 0);
 int main(int argc, char** argv) {
     const bool debug_mode = argc == 2 && std::strcmp(argv[1], "-d") == 0;
     install_watchdog();
+    hold_instance_lock(debug_mode, LOCK_PATH);
     std::int32_t cycle_count = 0;
 
     for (;;) {
         sleep(CYCLE_PAUSE_SECONDS);
-        const poll_status status = poll_modem(debug_mode, MODEM_DEVICE);
+        const poll_status status = poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW);
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         if (debug_mode) {
             print_trace(info);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,9 @@ std::array<char, SIGNAL_BUF_SIZE> signal_buf{};
 
 namespace {
 
-// Written by poll_modem before the watchdog is armed, read by the handler.
+// The running poll's descriptor, read by the handler; -1 whenever no poll
+// uses the device, so that a stray SIGALRM between polls closes nothing (the
+// next descriptor opened, the report's, would get the old number).
 std::atomic<int> modem_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "shared with a signal handler");
 
@@ -56,11 +59,33 @@ read_outcome exchange(int fd, std::string_view command, char* buf, std::size_t m
 }
 
 poll_status fail_poll(poll_status status) {
+    modem_fd.store(-1, std::memory_order_relaxed);
     reg_buf[0] = '\0';
     freq_buf[0] = '\0';
     signal_buf[0] = '\0';
     init_pending = true;
     return status;
+}
+
+// A USB modem's serial port starts with the kernel's cooked defaults: lines,
+// CR turned into LF, echo. Makes it a raw byte channel, touching the settings
+// only when they differ, and leaves the speed and anything that is not a
+// terminal alone.
+void make_raw(int fd) {
+    termios current{};
+    if (tcgetattr(fd, &current) != 0) {
+        return;
+    }
+    termios wanted = current;
+    cfmakeraw(&wanted);
+    wanted.c_cflag |= CREAD | CLOCAL;
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    if (wanted.c_iflag != current.c_iflag || wanted.c_oflag != current.c_oflag ||
+        wanted.c_cflag != current.c_cflag || wanted.c_lflag != current.c_lflag ||
+        wanted.c_cc[VMIN] != current.c_cc[VMIN] || wanted.c_cc[VTIME] != current.c_cc[VTIME]) {
+        tcsetattr(fd, TCSANOW, &wanted);
+    }
 }
 
 }  // namespace
@@ -72,14 +97,21 @@ void on_watchdog_alarm(int /*signal_number*/) {
 }
 
 void install_watchdog() {
+    // A timer and a signal mask survive exec: an inherited alarm must not
+    // fire into the first poll, and a parent that blocked SIGALRM (or
+    // SIGTERM) must not leave the watchdog (or every stop) without effect.
+    alarm(0);
     struct sigaction action {};
     action.sa_handler = on_watchdog_alarm;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-poll_status poll_modem(bool debug_mode, const char* device) {
+poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw) {
     const int fd = ::open(device, MODEM_OPEN_FLAGS);
     modem_fd.store(fd, std::memory_order_relaxed);
     if (fd == -1) {
@@ -92,6 +124,9 @@ poll_status poll_modem(bool debug_mode, const char* device) {
 
     // Guards the whole exchange, not each command; the open is not guarded.
     alarm(WATCHDOG_SECONDS);
+    if (make_terminal_raw) {
+        make_raw(fd);
+    }
 
     if (init_pending &&
         exchange(fd, CMD_INIT, reg_buf.data(), INIT_READ_SIZE, false) == read_outcome::timed_out) {
@@ -108,6 +143,7 @@ poll_status poll_modem(bool debug_mode, const char* device) {
     }
 
     alarm(0);
+    modem_fd.store(-1, std::memory_order_relaxed);
     ::close(fd);
     init_pending = false;
     return POLL_OK;

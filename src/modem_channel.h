@@ -41,20 +41,27 @@ extern std::array<char, REG_BUF_SIZE> reg_buf;
 extern std::array<char, FREQ_BUF_SIZE> freq_buf;
 extern std::array<char, SIGNAL_BUF_SIZE> signal_buf;
 
-// Installs the SIGALRM handler that ends a stuck poll, with SA_RESTART and an
-// empty mask. Call once, before the first poll; the outcome is not checked.
+// Cancels any alarm inherited across exec, installs the SIGALRM handler that
+// ends a stuck poll (SA_RESTART, empty mask), then unblocks every signal, so
+// that the watchdog and the signals that stop the daemon reach it whatever
+// mask it inherited; other dispositions stay as inherited. Call once, before
+// the first poll; the outcome is not checked.
 void install_watchdog();
 
 // The SIGALRM handler: closes the running poll's descriptor, nothing else.
+// Between polls there is none, and it closes nothing.
 void on_watchdog_alarm(int signal_number);
 
-// One poll of the modem at `device`. In debug mode a failed open prints one
-// line on stdout. On return the device is closed, no watchdog alarm is
-// pending, and the three buffers hold NUL-terminated texts:
+// One poll of the modem at `device`. With `make_terminal_raw`, a device that
+// is a terminal is switched to raw mode right after the watchdog is armed,
+// when its settings are not raw already. In debug mode a failed open prints
+// one line on stdout. On return the device is closed, no watchdog alarm is
+// pending (unless a SIGALRM from outside ended the poll before the
+// watchdog's own), and the three buffers hold NUL-terminated texts:
 //   POLL_OK          each buffer holds its reply or the empty text
 //   POLL_TIMEOUT     all empty; the next poll starts with the init command
 //   POLL_OPEN_FAILED all empty; nothing was written; likewise
-poll_status poll_modem(bool debug_mode, const char* device);
+poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw = false);
 
 // Whether the next poll starts with CMD_INIT. Exposed for tests only.
 bool modem_init_pending();

@@ -2,8 +2,10 @@
 // relative to the directory it runs in: "appvcom1" and "var/add_param.xml".
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -37,21 +39,29 @@ class Daemon : public testing::Test {
     std::string report = dir / "var/add_param.xml";
     std::string err = dir / "stderr.txt";
 
-    void SetUp() override { std::filesystem::create_directory(dir / "var"); }
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "var");
+        std::filesystem::create_directory(dir / "run");
+    }
 
     std::unique_ptr<child_process> start(std::vector<std::string> args,
-                                         const char* binary = CELL_POLLER_SHORT) {
+                                         const char* binary = CELL_POLLER_SHORT,
+                                         const std::function<void()>& before_exec = nullptr) {
         args.insert(args.begin(), binary);
-        return std::make_unique<child_process>(args, dir.path(), err);
+        return std::make_unique<child_process>(args, dir.path(), err, before_exec);
     }
 };
 
-// The counter of the report currently on disk, or -1.
-long report_count(const std::string& path) {
+// The counter of a report document, or -1.
+long document_count(const std::string& doc) {
     static const std::regex cnt("<cnt>(-?[0-9]+)</cnt>\r\n</config>$");
     std::smatch m;
-    const std::string doc = read_file(path);
     return std::regex_search(doc, m, cnt) ? std::stol(m[1]) : -1;
+}
+
+// The counter of the report currently on disk, or -1.
+long report_count(const std::string& path) {
+    return document_count(read_file(path));
 }
 
 TEST_F(Daemon, SilentMode_WritesNothingForAnyOtherCommandLine) {
@@ -237,6 +247,109 @@ TEST_F(Daemon, CounterAdvancesAcrossOpenFailuresAndTimeouts_SuspensionFramed) {
     EXPECT_NE(std::search(commands.begin(), commands.end(), retry.begin(), retry.end()),
               commands.end());
     EXPECT_EQ(read_file(err), "");
+}
+
+// The time of the first log event `name` (e.g. "open 1"), in ms, or -1.
+double event_ms(const std::string& log, const std::string& name) {
+    const std::regex event("# ([0-9.]+) " + name + "\\b");
+    std::smatch m;
+    return std::regex_search(log, m, event) ? std::stod(m[1]) : -1;
+}
+
+// How a supervisor, a shell or a harness may leave the daemon's signals at
+// exec; each must leave the watchdog and SIGTERM working.
+struct inherited_case {
+    const char* name;
+    void (*set_up)();
+};
+
+void PrintTo(const inherited_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void block(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+class DaemonInherits : public Daemon, public testing::WithParamInterface<inherited_case> {};
+
+TEST_P(DaemonInherits, SilentModem_WatchdogEndsPollAt5s_SigtermStopsIt) {
+    modem_sim_process sim(dir, "when * silent\n");
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto daemon = start({"-d"}, CELL_POLLER_SHORT, GetParam().set_up);
+    ASSERT_TRUE(daemon->wait_for_output(
+        [](const std::string& out) { return out.find("suspended\n") != std::string::npos; }, 10s))
+        << "the watchdog never fired: " << daemon->output();
+    EXPECT_EQ(daemon->output(), std::string(EMPTY_TRACE) + "suspended\n");
+    std::string empty = golden("empty_7.xml");
+    EXPECT_EQ(read_file(report), empty.replace(empty.find("<cnt>7<"), 7, "<cnt>0<"));
+    // The handler's close is what the modem sees end the poll.
+    ASSERT_TRUE(eventually([&] { return event_ms(sim.log(), "close 1") >= 0; }, 2s)) << sim.log();
+    const double took = event_ms(sim.log(), "close 1") - event_ms(sim.log(), "open 1");
+    EXPECT_GE(took, 4900) << sim.log();
+    EXPECT_LT(took, 6500) << sim.log();
+    EXPECT_TRUE(daemon->stop_within(SIGTERM, 1s)) << "SIGTERM did not end the daemon";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DaemonInherits,
+    testing::Values(inherited_case{"SigalrmBlocked", [] { block(SIGALRM); }},
+                    inherited_case{"SigalrmIgnored", [] { signal(SIGALRM, SIG_IGN); }},
+                    inherited_case{"SigtermBlocked", [] { block(SIGTERM); }},
+                    inherited_case{"AlarmPending", [] { alarm(1); }}),
+    [](const testing::TestParamInfo<inherited_case>& p) { return std::string(p.param.name); });
+
+TEST_F(Daemon, SecondInstance_WaitsForLockWithoutPolling_TakesOverWhenFirstKilled) {
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto first = start({"-d"});
+    ASSERT_TRUE(first->wait_for_output(
+        [](const std::string& out) { return count_of(out, WORKED_TRACE) >= 1; }, 10s));
+    auto second = start({"-d"});
+    const std::string waiting =
+        "waiting for run/cell_poller.lock, held by process " + std::to_string(first->pid()) + "\n";
+    ASSERT_TRUE(second->wait_for_output(
+        [&](const std::string& out) { return out.size() >= waiting.size(); }, 5s));
+
+    // While both live, every report read is whole and the modem sees one
+    // poller's commands only: the init command once, then the queries.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    long reads = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string doc = read_file(report);
+        ASSERT_EQ(doc, worked_report(document_count(doc))) << "after " << reads << " reads";
+        ++reads;
+    }
+    EXPECT_EQ(second->drain(100ms), waiting);
+    const auto commands = sim.command_texts();
+    ASSERT_GE(commands.size(), 4U);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT^CURC=1\\r"), 1);
+    for (std::size_t i = 1; i + 2 < commands.size(); i += 3) {
+        EXPECT_EQ(commands[i], "AT+CGREG?\\r") << "interleaved commands at " << i;
+    }
+
+    // The kernel drops a killed holder's lock: the second polls within a cycle.
+    first->stop(SIGKILL);
+    ASSERT_TRUE(second->wait_for_output(
+        [&](const std::string& out) { return out == waiting + WORKED_TRACE; }, 3s))
+        << second->output();
+    const auto after = sim.command_texts();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "AT^CURC=1\\r"), 2);
+    EXPECT_EQ(read_file(err), "");
+}
+
+TEST_F(Daemon, LockFileUnavailable_RunsUnlockedAndSaysSoOnce) {
+    std::filesystem::remove(dir / "run");
+    auto daemon = start({"-d"});
+    const std::string unlocked = "running unlocked: cannot lock run/cell_poller.lock. errno=2\n";
+    const std::string block = std::string(OPEN_FAILED) + EMPTY_TRACE;
+    ASSERT_TRUE(daemon->wait_for_output(
+        [&](const std::string& out) { return count_of(out, block) >= 3; }, 5s));
+    EXPECT_TRUE(daemon->output().starts_with(unlocked + block)) << daemon->output();
+    EXPECT_EQ(count_of(daemon->output(), "unlocked"), 1U);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // poll_modem against modem_sim on a pseudo-terminal.
 #include "modem_channel.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modem_sim_process.h"
@@ -180,6 +183,49 @@ TEST_F(PollModem, MissingDevice_OpenFailed_InitSentAgainOnReturn) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sim->link()); }, 5s));
     EXPECT_EQ(poll(), POLL_OK);
     EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES + INIT_AND_QUERIES);
+}
+
+// The next descriptor opened after a poll gets the device's old number, as
+// the report's temporary file does in the daemon.
+void expect_stray_alarm_closes_nothing(const char* after) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_NE(fd, -1);
+    raise(SIGALRM);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "a stray SIGALRM closed a file after " << after;
+    ::close(fd);
+}
+
+TEST_F(PollModem, StraySigalrmBetweenPolls_ClosesNothing) {
+    start(std::string("phase good opens=1\n") + NORMAL_MODEM + "phase mute\n  when * silent\n");
+    EXPECT_EQ(poll(), POLL_OK);
+    expect_stray_alarm_closes_nothing("POLL_OK");
+    EXPECT_EQ(poll_modem(false, (dir / "no-such-device").c_str()), POLL_OPEN_FAILED);
+    expect_stray_alarm_closes_nothing("POLL_OPEN_FAILED");
+    EXPECT_EQ(poll(), POLL_TIMEOUT);
+    expect_stray_alarm_closes_nothing("POLL_TIMEOUT");
+}
+
+TEST_F(PollModem, SigalrmFromOutsideDuringPoll_EndsItAsTimeout_WatchdogLeftRunning) {
+    start("when AT^CURC=1 delay=2000 ok\nwhen * ok\n");
+    std::thread sender([] {
+        // Aimed at the polling thread: this one does not take it.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::this_thread::sleep_for(500ms);
+        kill(getpid(), SIGALRM);
+    });
+    const auto begin = clock_type::now();
+    const poll_status status = poll_modem(false, sim->link().c_str());
+    const auto took = clock_type::now() - begin;
+    sender.join();
+    // The poll did not cancel the watchdog's own timer after the timeout.
+    EXPECT_GT(alarm(0), 0U);
+    EXPECT_EQ(status, POLL_TIMEOUT);
+    EXPECT_LT(took, 2s);
+    expect_all_empty();
+    EXPECT_EQ(sim->command_texts(), std::vector<std::string>{"AT^CURC=1\\r"});
 }
 
 }  // namespace

@@ -45,8 +45,11 @@ inline std::vector<std::string> emulator_prefix() {
 class child_process {
   public:
     // Starts `argv` (argv[0] a path) in `cwd`, under the cross emulator if any.
+    // `before_exec` runs in the child just before exec, as a parent's own
+    // set-up (a signal mask, a timer) would.
     child_process(std::vector<std::string> argv, const std::filesystem::path& cwd,
-                  const std::string& stderr_path) {
+                  const std::string& stderr_path,
+                  const std::function<void()>& before_exec = nullptr) {
         std::vector<std::string> full = emulator_prefix();
         full.insert(full.end(), argv.begin(), argv.end());
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -74,6 +77,9 @@ class child_process {
             ::dup2(err, 2);
             if (::chdir(cwd.c_str()) != 0) {
                 ::_exit(126);
+            }
+            if (before_exec) {
+                before_exec();
             }
             ::execv(args[0], args.data());
             ::_exit(127);
@@ -117,6 +123,20 @@ class child_process {
         pid_ = -1;
     }
 
+    // Sends `sig` and waits at most `limit` for the process to end; true if
+    // it did. A process still there afterwards is killed.
+    bool stop_within(int sig, std::chrono::milliseconds limit) {
+        if (pid_ <= 0) {
+            return false;
+        }
+        ::kill(pid_, sig);
+        const bool ended = eventually_ended(limit);
+        if (!ended) {
+            stop(SIGKILL);
+        }
+        return ended;
+    }
+
     // Reads whatever reached the terminal within `wait`, appending to output().
     const std::string& drain(std::chrono::milliseconds wait = 0ms) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -157,6 +177,17 @@ class child_process {
     const std::string& output() const { return output_; }
 
   private:
+    bool eventually_ended(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (alive()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
     int master_ = -1;
     int exit_status_ = 0;
