@@ -15,7 +15,8 @@ mkdir -p "$RUN"
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF \
     -DCELL_POLLER_MODEM_DEVICE="$RUN/appvcom1" \
-    -DCELL_POLLER_REPORT_PATH="$RUN/add_param.xml" >/dev/null
+    -DCELL_POLLER_REPORT_PATH="$RUN/add_param.xml" \
+    -DCELL_POLLER_LOCK_PATH="$RUN/cell_poller.lock" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
 
 "$BUILD/tools/modem_sim/modem_sim" --log "$RUN/modem.log" "$RUN/appvcom1" "$SCENARIO" &

@@ -34,6 +34,7 @@ fi
 # suspension, device and report relative to the run directory.
 cmake -S . -B "$daemon_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=OFF \
     -DCELL_POLLER_MODEM_DEVICE=appvcom1 -DCELL_POLLER_REPORT_PATH=var/add_param.xml \
+    -DCELL_POLLER_LOCK_PATH=cell_poller.lock \
     -DCELL_POLLER_CYCLE_PAUSE_SECONDS=0 -DCELL_POLLER_SUSPEND_SECONDS=1 "${flags[@]}" >/dev/null
 cmake --build "$daemon_build" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
 cmake -S soak -B "$BUILD/reader" >/dev/null

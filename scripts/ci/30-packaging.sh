@@ -43,6 +43,7 @@ if grep -n '@[A-Za-z_]*@' "${MANS[@]/#/$STAGE/}" "$STAGE/$UNIT" "$STAGE/$INIT"; 
 fi
 grep -qx 'ExecStart=/usr/sbin/cell_poller' "$STAGE/$UNIT" || fail "unit: wrong ExecStart"
 grep -qx 'ReadWritePaths=/var' "$STAGE/$UNIT" || fail "unit: report directory not writable"
+grep -qx 'ReadWritePaths=/var/run' "$STAGE/$UNIT" || fail "unit: lock directory not writable"
 echo "ok: $(cd "$STAGE" && find . -type f | wc -l) files"
 
 echo "--- man pages"
@@ -156,6 +157,7 @@ check "owner and mode kept" "[ \"\$(stat -c '%u:%g %a' $r)\" = '1000:1000 644' ]
 systemctl start modem-sim
 check "modem appearing after the start is used" "wait_for 'grep -q \"<lac>1A2B</lac>\" $r'"
 pid=$(systemctl show -p MainPID --value cell_poller)
+check "lock held, a second instance waits" "[ \"\$(timeout 2 /usr/sbin/cell_poller -d)\" = 'waiting for /var/run/cell_poller.lock, held by process $pid' ]"
 kill -SEGV "$pid"
 check "restarted after a crash" "wait_for '[ \"\$(systemctl show -p NRestarts --value cell_poller)\" = 1 ] && systemctl -q is-active cell_poller'"
 check "polling again after the restart" "wait_for 'grep -q \"<cnt>1</cnt>\" $r'"
