@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # What one cycle of cell_poller costs as a whole process, beside the same
 # cycle done by a shell script (bench/shell_poller.sh), both polling modem_sim's
 # normal scenario. Prints the figures and one PASS/MISS line per target.

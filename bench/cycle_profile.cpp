@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // cell_poller_cycle_profile: the daemon's cycle, run with the daemon's own
 // functions against a modem, with its CPU time taken apart.
 //

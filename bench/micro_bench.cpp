@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Microbenchmarks of the daemon's own code: extraction, formatting, the report
 // write, and parse plus format of one cycle. After the runs it prints one
 // PASS/MISS line for the cycle's parse-plus-format budget; it never fails on

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # The baseline for the benchmarks: cell_poller's cycle as a plain POSIX shell
 # script would do it, with the tools every router has.
 #

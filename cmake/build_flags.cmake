@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Build flavours: hardening, dead-code removal and a fully static daemon.
 # Included by the top-level CMakeLists.txt before any target is defined, so
 # the directory-wide flags below reach every target of the project.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # "cpack -G DEB" (or the "package" target) in a build directory makes one
 # Debian package of everything "cmake --install" installs there. Configure
 # with -DCMAKE_INSTALL_PREFIX=/usr: the package installs under the prefix the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # What "cmake --install" puts beside the binaries, and the CPack DEB package.
 # Included at the end of the top-level CMakeLists.txt, once every target
 # exists. Paths follow GNUInstallDirs (included by the top level):

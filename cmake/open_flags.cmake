@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Checks of the flags the daemon opens the modem with, on the target it is
 # built for (see checks/). Runs once the top-level directory is complete, as
 # it needs add_cell_poller from src/ and testing enabled by the top level.

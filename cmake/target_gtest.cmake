@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # GoogleTest for a cross build. Debian's libgtest-dev holds host libraries
 # only, so a cross build compiles GoogleTest for the target from the sources
 # of Debian's googletest package. OVERRIDE_FIND_PACKAGE makes the tests'

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Fuzzes the two helpers the extraction is built on against plain models:
 // skip_past_nth over an arbitrary text, and convert_rssi over an arbitrary
 // field, modelled with strtoll (which reads and clamps the way the daemon's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Fuzzes one cycle's data path: three arbitrary modem replies go through
 // parse_responses and format_report, and the document is read back by
 // libxml2.

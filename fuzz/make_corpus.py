@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/).
 
 The files are committed; run this again only after changing the seeds here.

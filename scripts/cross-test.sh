@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Cross-builds cell_poller, its tools and its tests for each target and runs
 # the tests there under qemu-user (see docs/cross-building.md).
 #

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Runs cell_poller in debug mode against the bundled modem simulator, with
 # the device and the report in demo-run/ instead of /dev and /var. Needs no
 # root once the build tools are there. Ctrl-C stops the daemon and the modem.

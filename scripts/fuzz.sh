@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Builds the libFuzzer targets in fuzz/ with clang 14 (ASan + UBSan, the core
 # instrumented too) and runs every target at once for SECONDS each (default
 # 60), sharing the cores between them (FUZZ_JOBS=N sets the jobs per target).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Prints the stripped size of the Release cell_poller, dynamically linked and
 # fully static (CELL_POLLER_STATIC), for the host and each cross target.
 #

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Static analysis: clang-tidy (checks in .clang-tidy) and cppcheck over the
 # daemon (src/), cell_decode, the fuzz targets and the soak reader, each file
 # with the flags of its own build from the compile database. Exits non-zero on

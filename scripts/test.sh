@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Builds cell_poller and runs every test. On a fresh Debian 12 machine, run
 # as root it installs the missing packages first; otherwise it names them.
 # Extra arguments go to cmake's configure step; BUILD_DIR picks the build.

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Soak run of cell_poller against modem_sim with injected faults.
 
 Run through soak/soak.sh, which builds the pieces. This program writes a

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Soak: the real daemon (a short-pause copy) against modem_sim for a long
 # schedule of polls with injected faults, with a concurrent reader of the
 # report. See soak/soak.py for what is checked.

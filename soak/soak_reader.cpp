@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // soak_reader: reads the daemon's report as fast as it can while the soak
 // runs, the way another component of the device would, and checks every copy
 // it gets.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // The record that one polling cycle fills and publishes, and the outcome of
 // one poll of the modem. Shared by every module of the daemon.
 #pragma once

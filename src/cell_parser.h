@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Turns the three reply texts of one poll into the cell_info record.
 //
 // The reading is positional and tolerant: each reply is found by a fixed tag,

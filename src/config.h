@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Build-time settings of one configured copy of the daemon (see
 // add_cell_poller in src/CMakeLists.txt). Nothing here is read at run time.
 #pragma once

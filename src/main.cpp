@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // cell_poller: polls the LTE modem for registration, frequency and signal
 // quality every cycle and publishes the values as a small XML report.
 // Runs until a signal ends it. "-d" as the only argument traces each cycle.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // The daemon's only link to the modem: one call of poll_modem opens the AT
 // command channel, sends the fixed command sequence, reads one reply per
 // command into its response buffer and closes the channel again.

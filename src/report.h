@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Publishes one cycle: the debug trace on stdout and the XML report file that
 // another component of the device reads. The report's format is described in
 // docs/report-format.md.

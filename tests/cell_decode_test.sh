@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Transcripts of cell_decode: reply files in, exact bytes and exit status out.
 #   cell_decode_test.sh GOLDEN_DIR [EMULATOR...] CELL_DECODE
 set -uo pipefail

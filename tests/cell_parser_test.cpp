@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Extraction of the ten values from the three replies.
 #include "cell_parser.h"
 

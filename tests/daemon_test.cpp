@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // The real daemon, in short-pause builds whose device and report paths are
 // relative to the directory it runs in: "appvcom1" and "var/add_param.xml".
 #include <gtest/gtest.h>

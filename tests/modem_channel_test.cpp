@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // poll_modem against modem_sim on a pseudo-terminal.
 #include "modem_channel.h"
 

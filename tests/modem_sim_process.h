@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // modem_sim as a test peer: a scenario given as text, a device link in a
 // temporary directory, and the commands it logged.
 #pragma once

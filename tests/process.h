@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Child processes for the tests: the daemon and the modem simulator, each
 // started in a directory of its own, with stdout on a raw pseudo-terminal
 // (the daemon's stdout is line-buffered only on a terminal) and stderr in a

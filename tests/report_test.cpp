@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // The report document, its atomic replacement, and the debug trace.
 #include "report.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Small helpers shared by the tests: temporary directories and whole files.
 #pragma once
 

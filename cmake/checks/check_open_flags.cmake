@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Runs a configured copy of the daemon under a system-call tracer for a few
 # seconds and checks the flags of every open of its modem device: exactly
 # O_RDWR, O_NOCTTY and O_DSYNC, plus O_LARGEFILE, which a 32-bit C library may

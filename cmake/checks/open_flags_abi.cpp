@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Compiled on every target: the flags the daemon opens the modem with must
 // have the values of that target's kernel. MIPS numbers them its own way;
 // ARM, AArch64 and x86 share the generic ones. A C library whose headers

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # 64-bit ARM: AArch64, little-endian. Cross compiler: Debian package g++-aarch64-linux-gnu.
 set(CELL_POLLER_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

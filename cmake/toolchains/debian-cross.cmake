@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Shared part of the cross toolchains for Debian's g++-<triplet> compilers.
 # Each per-architecture file sets CELL_POLLER_TRIPLET, CMAKE_SYSTEM_PROCESSOR,
 # CELL_POLLER_QEMU_ARCH and CELL_POLLER_DEB_ARCH, then includes this file.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # 32-bit MIPS: big-endian, o32 ABI. Cross compiler: Debian package g++-mips-linux-gnu.
 set(CELL_POLLER_TRIPLET mips-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mips)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: the whole test suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. The tests start the daemon and modem_sim from
 # this build, so both run sanitized too. Any finding aborts the process that

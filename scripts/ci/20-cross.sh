@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: cross-builds the daemon, the tools and the tests for 32- and 64-bit ARM
 # and little- and big-endian MIPS and runs the tests under qemu-user, the
 # modem open-flag check among them (scripts/cross-test.sh installs what it

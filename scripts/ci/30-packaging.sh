@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: the Release build as a firmware integrator installs it. Stages
 # "cmake --install" with DESTDIR and checks the layout, the man pages
 # (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: a short soak, 150 polls of the fault schedule (about 75 s here), with
 # every check of the full run. The full run is soak/soak.sh --cycles 1000;
 # its latest figures are in docs/reliability.md.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: the benchmarks build and run. Microbenchmarks briefly, then the whole
 # cycle-cost comparison with a few cycles. Speed is not asserted: this fails
 # only when something does not build or run, or when the daemon and the shell

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Sourced by the scripts: ensure_packages [--no-install-recommends] PKG...
 # installs the Debian packages that are missing when run as root, and
 # otherwise names them and fails.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // cell_decode: shows what the daemon makes of captured modem replies.
 //
 //   cell_decode REG FREQ SIGNAL [COUNT]

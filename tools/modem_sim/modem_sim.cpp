@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // modem_sim: a pseudo-terminal that behaves like the modem's AT command channel, driven by a
 // scenario file, so that cell_poller can be exercised without a modem.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Scenario files for modem_sim: what the simulated modem answers, and when.
 // The format is described in modem_sim --help.
 #pragma once

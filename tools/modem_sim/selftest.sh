@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Transcript checks for modem_sim: start it on a scenario, talk to the device through python3
 # the way cell_poller does (open O_RDWR|O_NOCTTY|O_DSYNC, write, sleep 100 ms, one read) and
 # check the exact bytes that come back and the command log.

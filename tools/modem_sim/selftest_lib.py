@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Helpers for selftest.sh: talk to modem_sim the way cell_poller does and report checks.
 
 Each check prints one line, "ok NAME" or "FAIL NAME: DETAIL"; selftest.sh counts them.
