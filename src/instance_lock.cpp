@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 #include "instance_lock.h"
 
 #include <fcntl.h>

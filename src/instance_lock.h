@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
 // One daemon per modem: two would interleave their commands on the one AT
 // channel and replace each other's report half-written. The daemon holds an
 // exclusive record lock on a lock file for its whole life; a second instance
