@@ -130,7 +130,10 @@ if [[ ! -x $ROOTFS/lib/systemd/systemd ]]; then
         >"$ROOT/debootstrap.log" 2>&1 ||
         { tail "$ROOT/debootstrap.log"; fail "debootstrap"; }
 fi
+# debootstrap may leave the new system's /proc mounted; copying it would never end.
+if mountpoint -q "$ROOTFS/proc"; then umount -l "$ROOTFS/proc"; fi
 MACHINE=$ROOT/machine
+rm -rf "$MACHINE"
 cp -a "$ROOTFS" "$MACHINE"
 cp -a "$STAGE/usr/." "$MACHINE/usr/"
 cp tools/modem_sim/scenarios/normal.scn "$MACHINE/usr/share/normal.scn"
