@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * read_report: an example reader of cell_poller's report, in C99 with POSIX.
+ * read_report: an example reader of cell_poller's report, in C99 (standard C
+ * library only).
  *
  *   read_report REPORT
  *
@@ -11,8 +12,6 @@
  * exit status 1 and nothing on stdout. Build: cc -std=c99 -o read_report
  * read_report.c. The shell and Lua readers beside it do the same.
  */
-#define _POSIX_C_SOURCE 200809L
-
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -38,7 +37,8 @@ static int fail(const char* format, ...) {
 
 /* The whole file, NUL-terminated; *length excludes the terminator. */
 static char* slurp(FILE* file, size_t* length) {
-    size_t size = 4096, used = 0;
+    size_t size = 4096;
+    size_t used = 0;
     char* text = malloc(size);
     while (text != NULL) {
         used += fread(text + used, 1, size - used - 1, file);
@@ -131,33 +131,11 @@ static char* put_value(char* out, const char* p, const char* end) {
     return out;
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fputs("usage: read_report REPORT\n", stderr);
-        return 2;
-    }
-    path = argv[1];
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) {
-        return fail("cannot read: %s", strerror(errno));
-    }
-    size_t length = 0;
-    char* doc = slurp(file, &length);
-    if (doc == NULL) {
-        const int error = errno;
-        fclose(file);
-        return fail("cannot read: %s", strerror(error));
-    }
-    fclose(file);
-
-    /* Every value byte gives at most two output bytes; names and "=\n" fit
-     * in the tags they come from. */
-    char* listing = malloc(2 * length + 1);
-    if (listing == NULL) {
-        return fail("out of memory");
-    }
-    char* out = listing;
-
+/* Checks the whole document doc of length bytes and writes its listing to
+ * out, which has room for 2 * length + 1 bytes: every value byte gives at
+ * most two, and a name with "=" and "\n" fits in the tags it comes from.
+ * Sets *out_end; on a fault, says which and returns 1. */
+static int list_elements(const char* doc, size_t length, char* out, char** out_end) {
     if (strlen(doc) != length) {
         return fail("NUL byte");
     }
@@ -244,9 +222,39 @@ int main(int argc, char** argv) {
     if (*skip_space(p) != '\0') {
         return fail("text after </config>");
     }
-    fwrite(listing, 1, (size_t)(out - listing), stdout);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        return fail("cannot write the listing");
-    }
+    *out_end = out;
     return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fputs("usage: read_report REPORT\n", stderr);
+        return 2;
+    }
+    path = argv[1];
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) {
+        return fail("cannot read: %s", strerror(errno));
+    }
+    size_t length = 0;
+    char* doc = slurp(file, &length);
+    const int error = errno;
+    fclose(file);
+    if (doc == NULL) {
+        return fail("cannot read: %s", strerror(error));
+    }
+    char* listing = malloc(2 * length + 1);
+    char* end = listing;
+    int status =
+        listing == NULL ? fail("out of memory") : list_elements(doc, length, listing, &end);
+    if (status == 0) {
+        /* Only now: nothing reaches stdout unless the whole document is good. */
+        fwrite(listing, 1, (size_t)(end - listing), stdout);
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            status = fail("cannot write the listing");
+        }
+    }
+    free(listing);
+    free(doc);
+    return status;
 }

@@ -172,6 +172,8 @@ EOF
 variant declaration-with-encoding <<'EOF'
 s|^<?xml version="1.0"?>|<?xml version="1.0" encoding="US-ASCII"?>|
 EOF
+tr -d '\r\n' <"$worked" >"$work/one-line.xml"
+check no-line-ends "$work/one-line.xml" <"$worked_listing"
 sed 's|<lac>1A2B|<lac>\&quot;\&apos;\&amp;lt;\&gt;|' "$worked" >"$work/quotes.xml"
 sed '1s|^lac=1A2B$|lac="'\''\&lt;>|' "$worked_listing" >"$work/quotes.listing"
 check quote-entities "$work/quotes.xml" <"$work/quotes.listing"
