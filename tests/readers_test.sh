@@ -161,7 +161,7 @@ variant unknown-elements <<'EOF'
 s|^<config>|&<version>2</version>|
 s|^<band>|<mcc unit="x">262</mcc>\r\n<flag/>\r\n<empty></empty>&|
 s|^<earfcn1>|<carrier id="1"><lac>9</lac><cnt>9</cnt></carrier>&|
-s|^</config>|<last a='>'>x\&amp;y</last>&|
+s|^</config>|<last a="1">x\&amp;y</last>&|
 EOF
 variant lf-line-ends <<'EOF'
 s|\r$||
