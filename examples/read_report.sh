@@ -34,7 +34,7 @@ if [ ! -f "$report" ] || [ ! -r "$report" ]; then
     fail "cannot read"
 fi
 # awk implementations differ on NUL bytes; XML has none.
-tr -d '\000' <"$report" | cmp -s - "$report" || fail "NUL byte"
+tr -d '\000' <"$report" | cmp -s -- - "$report" || fail "NUL byte"
 
 # awk prints the listing, or "!" and the message; the listing is held until
 # the whole document has been checked.
