@@ -8,6 +8,7 @@
 #   bin/cell_decode, bin/modem_sim (tools, when built)
 #   share/man/man8/cell_poller.8, share/man/man1/cell_decode.1, modem_sim.1
 #   share/doc/cell_poller/report-format.md
+#   share/doc/cell_poller/examples/read_report.{sh,lua,c}
 #   lib/systemd/system/cell_poller.service     CELL_POLLER_INSTALL_SYSTEMD_UNIT
 #   <sysconfdir>/init.d/cell_poller (procd)    CELL_POLLER_INSTALL_PROCD_INIT
 #
@@ -48,6 +49,12 @@ endforeach()
 
 # The report's format, for whoever writes its reader.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/report-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Example readers of it, as source: to copy into the reader's own firmware.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/read_report.sh
+                 ${PROJECT_SOURCE_DIR}/examples/read_report.lua
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/read_report.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 if(CELL_POLLER_INSTALL_SYSTEMD_UNIT)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/cell_poller.service.in

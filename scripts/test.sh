@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace
+ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace busybox lua5.1
 
 BUILD=${BUILD_DIR:-build/test}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
