@@ -1,4 +1,5 @@
 /* SPDX-License-Identifier: MIT */
+/* SPDX-FileCopyrightText: 2026 the cell_poller authors */
 /*
  * read_report: an example reader of cell_poller's report, in C99 (standard C
  * library only).

@@ -1,5 +1,6 @@
 #!/usr/bin/env lua
 -- SPDX-License-Identifier: MIT
+-- SPDX-FileCopyrightText: 2026 the cell_poller authors
 --
 -- read_report.lua: an example reader of cell_poller's report, in Lua 5.1.
 --

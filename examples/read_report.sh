@@ -1,5 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 #
 # read_report.sh: an example reader of cell_poller's report, in POSIX sh and
 # awk (BusyBox ash and awk will do).

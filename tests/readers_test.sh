@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # The example readers of the report (examples/), each over the same table of
 # documents: the golden ones, ones cell_decode makes from awkward replies,
 # hand-made variants, malformed, torn and missing files.
