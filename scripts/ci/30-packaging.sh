@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev >/dev/null
+    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev lintian >/dev/null
 
 ROOT=build/packaging
 rm -rf "$ROOT"
@@ -34,7 +34,7 @@ for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim "$INIT"; do
 done
 MANS=(usr/share/man/man8/cell_poller.8 usr/share/man/man1/cell_decode.1
       usr/share/man/man1/modem_sim.1)
-for f in "${MANS[@]}" "$UNIT" usr/share/doc/cell_poller/report-format.md; do
+for f in "${MANS[@]}" "$UNIT" usr/share/doc/cell-poller/report-format.md; do
     [[ -f $STAGE/$f && ! -x $STAGE/$f ]] || fail "$f missing or executable"
 done
 for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim; do
@@ -186,13 +186,24 @@ cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
 (cd "$ROOT/deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$ROOT/deb-contents.txt"
+doc=./usr/share/doc/cell-poller
 for f in ./usr/sbin/cell_poller ./usr/bin/cell_decode ./usr/bin/modem_sim "./$UNIT" \
-    ./usr/share/man/man8/cell_poller.8 ./usr/share/doc/cell_poller/report-format.md; do
+    ./usr/share/man/man8/cell_poller.8.gz $doc/report-format.md $doc/copyright \
+    $doc/changelog.Debian.gz; do
     grep -qx "$f" "$ROOT/deb-contents.txt" || fail "$deb lacks $f"
 done
 grep -q '^\./etc/init.d' "$ROOT/deb-contents.txt" && fail "$deb carries the procd script"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "$deb: Depends '$depends' lacks libc6"
-echo "ok: $(basename "$deb"), Depends: $depends"
+# The version a device shows: in the stripped daemon of the package.
+version=$(dpkg-deb -f "$deb" Version)
+version=${version%-*}
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
+    fail "$deb: the daemon lacks \"cell_poller $version\""
+# Errors fail; warnings are shown (initial-upload-closes-no-bugs is expected:
+# the package is not for Debian's archive).
+lint=$(lintian --fail-on error --pedantic "$deb" 2>&1) || { echo "$lint"; fail "lintian reports errors on $deb"; }
+grep -v 'running with root privileges' <<<"$lint" || true
+echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors"
 
 echo "packaging checks passed"
