@@ -31,7 +31,7 @@ endfunction()
 # One Debian entry per released section ("## [X.Y.Z] - YYYY-MM-DD"), newest
 # first; "### Added" and the like become "* Added:" with the items below as
 # "- " lines. The Unreleased section belongs to no package and is left out.
-# The newest released section must be VERSION: the package would otherwise
+# The newest released section should be VERSION: the package would otherwise
 # carry another version's history.
 function(cell_poller_deb_changelog md out)
   cmake_parse_arguments(ARG "" "PACKAGE;VERSION;RELEASE;MAINTAINER" "" ${ARGN})
@@ -79,9 +79,11 @@ function(cell_poller_deb_changelog md out)
     endif()
   endforeach()
   string(APPEND result "${entry}")
+  # A warning, not an error: a packager's build goes on (the release_metadata
+  # test fails on it).
   if(NOT first_version STREQUAL ARG_VERSION)
-    message(FATAL_ERROR "${md}: the newest released section is \"${first_version}\", "
-                        "project(VERSION) is ${ARG_VERSION}")
+    message(WARNING "${md}: the newest released section is \"${first_version}\", "
+                    "project(VERSION) is ${ARG_VERSION}")
   endif()
   string(REPLACE "<semicolon>" ";" result "${result}")
   string(REPLACE "<lb>" "[" result "${result}")

@@ -3,9 +3,9 @@
 # cmake -DSOURCE_DIR=<dir> -DVERSION=<project version> -P release_metadata.cmake
 #   [-DCELL_DECODE=<exe> -DMODEM_SIM=<exe> -DDAEMON=<exe> -DSTRIP=<strip>
 #    -DEMULATOR=<words joined by '|'>]
-# The version is set once, in project(VERSION); every recipe that repeats it
-# must agree, and so must the licence checksums the recipes hold with
-# LICENSE. With the binaries: the tools' --version, and the daemon's
+# The version is set once, in project(VERSION); CHANGELOG.md's newest
+# release and every recipe that repeats it must agree, and so must the
+# licence checksums the recipes hold with LICENSE. With the binaries: the tools' --version, and the daemon's
 # "cell_poller VERSION" still found after strip (and after --gc-sections,
 # which the build applies). Every mismatch is listed, then the test fails.
 cmake_minimum_required(VERSION 3.25)
@@ -30,6 +30,8 @@ set(pkg ${SOURCE_DIR}/packaging)
 file(MD5 ${SOURCE_DIR}/LICENSE license_md5)
 file(SHA256 ${SOURCE_DIR}/LICENSE license_sha256)
 
+field(CHANGELOG.md "^## \\[([0-9][^]]*)\\] - " v)
+expect("CHANGELOG.md's newest release" "${v}" "${VERSION}")
 file(GLOB bb RELATIVE ${pkg}/yocto ${pkg}/yocto/*.bb)
 expect("Yocto recipe file" "${bb}" "cell-poller_${VERSION}.bb")
 field(packaging/openwrt/Makefile "^PKG_VERSION:=(.*)$" v)
