@@ -7,8 +7,8 @@
 #   sbin/cell_poller              (install rule in src/)
 #   bin/cell_decode, bin/modem_sim (tools, when built)
 #   share/man/man8/cell_poller.8, share/man/man1/cell_decode.1, modem_sim.1
-#   share/doc/cell_poller/report-format.md
-#   share/doc/cell_poller/examples/read_report.{sh,lua,c}
+#   share/doc/cell-poller/report-format.md     (CMAKE_INSTALL_DOCDIR)
+#   share/doc/cell-poller/examples/read_report.{sh,lua,c}
 #   lib/systemd/system/cell_poller.service     CELL_POLLER_INSTALL_SYSTEMD_UNIT
 #   <sysconfdir>/init.d/cell_poller (procd)    CELL_POLLER_INSTALL_PROCD_INIT
 #

@@ -19,6 +19,10 @@
 
 namespace {
 
+// For `strings` on a device. Nothing refers to it: "used" keeps the compiler
+// from dropping it and "retain" keeps --gc-sections from dropping its section.
+[[gnu::used, gnu::retain]] constexpr char version_tag[] = "cell_poller " CELL_POLLER_VERSION;
+
 cell_info info{};
 
 // Wraps to 0 rather than overflowing; at the shortest cycle that lies more

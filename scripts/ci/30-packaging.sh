@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev >/dev/null
+    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev lintian busybox >/dev/null
 
 ROOT=build/packaging
 rm -rf "$ROOT"
@@ -34,7 +34,7 @@ for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim "$INIT"; do
 done
 MANS=(usr/share/man/man8/cell_poller.8 usr/share/man/man1/cell_decode.1
       usr/share/man/man1/modem_sim.1)
-for f in "${MANS[@]}" "$UNIT" usr/share/doc/cell_poller/report-format.md; do
+for f in "${MANS[@]}" "$UNIT" usr/share/doc/cell-poller/report-format.md; do
     [[ -f $STAGE/$f && ! -x $STAGE/$f ]] || fail "$f missing or executable"
 done
 for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim; do
@@ -100,6 +100,33 @@ USE_PROCD=1 START=95'
 [[ $(sort <<<"$calls") == $(sort <<<"$want") ]] ||
     fail "$INIT: start_service asked procd for:"$'\n'"$calls"
 echo "ok: one instance of /usr/sbin/cell_poller, respawned for ever"
+
+echo "--- BusyBox init script (Buildroot)"
+# Under BusyBox's sh and start-stop-daemon, with a stand-in daemon (an ELF
+# program: start-stop-daemon matches -x against /proc/PID/exe) and the pid
+# file in the build tree.
+S95=packaging/buildroot/cell-poller/S95cell_poller
+BB=$ROOT/busybox
+mkdir -p "$BB/bin"
+for applet in sh start-stop-daemon sleep rm; do ln -sf /bin/busybox "$BB/bin/$applet"; done
+printf '#include <unistd.h>\nint main() { for (;;) pause(); }\n' | g++ -x c++ -o "$BB/standin" -
+sed -e "s|\"/usr/sbin/\$DAEMON\"|\"$PWD/$BB/standin\"|" -e "s|/var/run/|$PWD/$BB/|" "$S95" >"$BB/S95"
+s95() { PATH=$PWD/$BB/bin /bin/busybox sh "$BB/S95" "$@"; }
+running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status"; }
+# A failed check leaves no stand-in behind.
+trap 'kill "$(cat "$BB/cell_poller.pid" 2>/dev/null)" 2>/dev/null || true' EXIT
+[[ $(s95 start) == "Starting cell_poller: OK" ]] || fail "$S95 start"
+pid=$(cat "$BB/cell_poller.pid")
+running "$pid" || fail "$S95 start: no daemon"
+[[ $(s95 start) == *FAIL ]] || fail "$S95 start: a second daemon started"
+s95 restart >/dev/null || fail "$S95 restart"
+new=$(cat "$BB/cell_poller.pid")
+[[ $new != "$pid" ]] && running "$new" && ! running "$pid" || fail "$S95 restart: old $pid, new $new"
+[[ $(s95 stop) == "Stopping cell_poller: OK" ]] || fail "$S95 stop"
+sleep 0.2
+! running "$new" && [[ ! -e $BB/cell_poller.pid ]] || fail "$S95 stop: daemon or pid file left"
+trap - EXIT
+echo "ok: start, a refused second start, restart and stop"
 
 echo "--- hardening of the installed daemon"
 # Debian 12's C library start files carry no CET marks, so no executable
@@ -191,13 +218,24 @@ cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
 (cd "$ROOT/deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$ROOT/deb-contents.txt"
+doc=./usr/share/doc/cell-poller
 for f in ./usr/sbin/cell_poller ./usr/bin/cell_decode ./usr/bin/modem_sim "./$UNIT" \
-    ./usr/share/man/man8/cell_poller.8 ./usr/share/doc/cell_poller/report-format.md; do
+    ./usr/share/man/man8/cell_poller.8.gz $doc/report-format.md $doc/copyright \
+    $doc/changelog.Debian.gz; do
     grep -qx "$f" "$ROOT/deb-contents.txt" || fail "$deb lacks $f"
 done
 grep -q '^\./etc/init.d' "$ROOT/deb-contents.txt" && fail "$deb carries the procd script"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "$deb: Depends '$depends' lacks libc6"
-echo "ok: $(basename "$deb"), Depends: $depends"
+# The version a device shows: in the stripped daemon of the package.
+version=$(dpkg-deb -f "$deb" Version)
+version=${version%-*}
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
+    fail "$deb: the daemon lacks \"cell_poller $version\""
+# Errors fail; warnings are shown (initial-upload-closes-no-bugs is expected:
+# the package is not for Debian's archive).
+lint=$(lintian --fail-on error --pedantic "$deb" 2>&1) || { echo "$lint"; fail "lintian reports errors on $deb"; }
+grep -v 'running with root privileges' <<<"$lint" || true
+echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors"
 
 echo "packaging checks passed"

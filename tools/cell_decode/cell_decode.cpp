@@ -66,6 +66,10 @@ bool parse_count(std::string_view text, std::int32_t& count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("cell_poller " CELL_POLLER_VERSION);
+        return 0;
+    }
     std::int32_t count = 0;
     if (argc < 4 || argc > 5 || (argc == 5 && !parse_count(argv[4], count))) {
         std::fputs(USAGE, stderr);

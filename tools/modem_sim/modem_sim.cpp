@@ -57,6 +57,7 @@ Options:
   --log FILE   write the log to FILE (created or truncated) instead of stderr
   --check      only read and check SCENARIO, then exit
   --help       show this text
+  --version    show the version
 
 Exit status: 0 after SIGTERM/SIGINT or a successful --check; 1 on a failure at
 run time (pty, link); 2 on bad arguments or an unreadable or invalid scenario
@@ -884,6 +885,9 @@ Options parse_args(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::puts("cell_poller " CELL_POLLER_VERSION);
             std::exit(0);
         } else if (a == "--log") {
             if (i + 1 >= argc) {

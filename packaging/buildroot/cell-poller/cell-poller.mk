@@ -1,0 +1,32 @@
+################################################################################
+#
+# cell-poller
+#
+################################################################################
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
+# Copy this directory to package/cell-poller/ of Buildroot (or a
+# BR2_EXTERNAL tree) and source its Config.in from package/Config.in.
+
+CELL_POLLER_VERSION = 1.0.0
+CELL_POLLER_SOURCE = cell_poller-$(CELL_POLLER_VERSION).tar.gz
+CELL_POLLER_SITE = https://example.invalid/cell_poller/releases
+CELL_POLLER_LICENSE = MIT
+CELL_POLLER_LICENSE_FILES = LICENSE
+
+CELL_POLLER_CONF_OPTS = \
+	-DCELL_POLLER_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+	-DCELL_POLLER_BUILD_TOOLS=OFF \
+	-DCELL_POLLER_INSTALL_SYSTEMD_UNIT=$(if $(BR2_INIT_SYSTEMD),ON,OFF) \
+	-DCELL_POLLER_MODEM_DEVICE="$(call qstrip,$(BR2_PACKAGE_CELL_POLLER_MODEM_DEVICE))" \
+	-DCELL_POLLER_MODEM_RAW=$(if $(BR2_PACKAGE_CELL_POLLER_MODEM_RAW),ON,OFF) \
+	-DCELL_POLLER_LOCK_PATH="$(call qstrip,$(BR2_PACKAGE_CELL_POLLER_LOCK_PATH))"
+
+# BusyBox init (Buildroot's default); with systemd the unit comes from the
+# install rules above.
+define CELL_POLLER_INSTALL_INIT_SYSV
+	$(INSTALL) -D -m 0755 $(CELL_POLLER_PKGDIR)/S95cell_poller \
+		$(TARGET_DIR)/etc/init.d/S95cell_poller
+endef
+
+$(eval $(cmake-package))
