@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds cell_poller and runs every test. On a fresh Debian 12 machine, run
 # as root it installs the missing packages first; otherwise it names them.
-# Extra arguments go to cmake's configure step; BUILD_DIR picks the build.
+# Configures with a preset of CMakePresets.json (PRESET, default "default":
+# tests on, warnings as errors); extra arguments go to cmake's configure
+# step; BUILD_DIR picks the build, JOBS the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
@@ -9,6 +11,7 @@ source scripts/lib/packages.sh
 ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace
 
 BUILD=${BUILD_DIR:-build/test}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD" -j"$(nproc)"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+JOBS=${JOBS:-$(nproc)}
+cmake --preset "${PRESET:-default}" -B "$BUILD" "$@"
+cmake --build "$BUILD" -j"$JOBS"
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
