@@ -35,6 +35,7 @@
 include_guard(GLOBAL)
 
 include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
@@ -117,11 +118,18 @@ if(CELL_POLLER_HARDEN)
   if(NOT _cp_chose)
     add_compile_options(-fstack-protector-strong)
   endif()
-  # Only where the target supports it: the probe fails on 32-bit ARM and MIPS,
-  # where GCC would warn about it on every file.
+  # Only where the target supports it, with the caller's flags: GCC warns
+  # about it on 32-bit ARM and MIPS, and stops at the first function with a
+  # stack frame in MIPS16 code (OpenWrt's -mips16), so the probe has one.
   _cp_caller_chose("-f(no-)?stack-clash-protection" _cp_chose)
   if(NOT _cp_chose)
-    check_cxx_compiler_flag(-fstack-clash-protection CELL_POLLER_HAVE_STACK_CLASH_PROTECTION)
+    set(CMAKE_REQUIRED_FLAGS -fstack-clash-protection)
+    check_cxx_source_compiles([[
+      void fill(volatile char* p, int n) { for (int i = 0; i < n; ++i) p[i] = 0; }
+      int main() { char buffer[8192]; fill(buffer, sizeof buffer); return buffer[100]; }]]
+      CELL_POLLER_HAVE_STACK_CLASH_PROTECTION
+      FAIL_REGEX "not supported" "not implemented" "unimplemented" "unrecognized" "ignored")
+    unset(CMAKE_REQUIRED_FLAGS)
     if(CELL_POLLER_HAVE_STACK_CLASH_PROTECTION)
       add_compile_options(-fstack-clash-protection)
     endif()
@@ -178,6 +186,21 @@ endif()
 if(CELL_POLLER_GC_SECTIONS AND NOT _cp_sanitized)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(LINKER:--gc-sections)
+endif()
+
+# The installed daemon takes the compiler's helper routines (64-bit division
+# on 32-bit targets, MIPS16 stubs) from the static libgcc: built without
+# exceptions it never needs libgcc_s's unwinder, and a routine taken from
+# libgcc_s would make it a NEEDED library. cell_poller is defined in src/
+# after this file runs, hence the deferred call.
+_cp_caller_chose("-(static|shared)-libgcc" _cp_chose)
+if(NOT _cp_chose AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  function(_cell_poller_static_libgcc)
+    if(TARGET cell_poller)
+      target_link_options(cell_poller PRIVATE -static-libgcc)
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _cell_poller_static_libgcc)
 endif()
 
 if(CELL_POLLER_STATIC)
