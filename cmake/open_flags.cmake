@@ -1,17 +1,18 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 # Checks of the flags the daemon opens the modem with, on the target it is
-# built for (see checks/). Runs once the top-level directory is complete, as
-# it needs add_cell_poller from src/ and testing enabled by the top level.
+# built for (see checks/); part of the tests, never of the daemon's build.
+# Runs once the top-level directory is complete, as it needs add_cell_poller
+# from src/ and testing enabled by the top level.
 include_guard(GLOBAL)
 
 function(_cell_poller_open_flags_checks)
-  # Build-time: the target's C library agrees with its kernel on the values.
-  add_library(cell_poller_open_flags_abi OBJECT ${PROJECT_SOURCE_DIR}/cmake/checks/open_flags_abi.cpp)
-
   if(NOT CELL_POLLER_BUILD_TESTS)
     return()
   endif()
+  # Build-time, with the tests only: the target's C library agrees with the
+  # kernel on the values (generic ones unless the architecture is listed).
+  add_library(cell_poller_open_flags_abi OBJECT ${PROJECT_SOURCE_DIR}/cmake/checks/open_flags_abi.cpp)
   # Run-time: the compiled daemon passes exactly those flags to the kernel.
   # On a cross build qemu-user traces the target's system calls; natively
   # strace does, when installed.

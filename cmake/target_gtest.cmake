@@ -15,8 +15,8 @@ set(CELL_POLLER_GTEST_SOURCE_DIR /usr/src/googletest
     CACHE PATH "GoogleTest sources compiled for the target in a cross build")
 if(NOT EXISTS ${CELL_POLLER_GTEST_SOURCE_DIR}/CMakeLists.txt)
   message(FATAL_ERROR "Cross-building the tests needs GoogleTest's sources in "
-          "${CELL_POLLER_GTEST_SOURCE_DIR} (Debian package googletest), "
-          "or -DCELL_POLLER_BUILD_TESTS=OFF")
+          "${CELL_POLLER_GTEST_SOURCE_DIR}: install the Debian package googletest, "
+          "set CELL_POLLER_GTEST_SOURCE_DIR, or configure without the tests")
 endif()
 
 include(FetchContent)
@@ -28,11 +28,16 @@ FetchContent_Declare(GTest
   OVERRIDE_FIND_PACKAGE)
 
 # GoogleTest is third-party code: built with its own warning flags, not with
-# the project's -Werror set, and never installed with the daemon.
+# the project's, never with warnings as errors, and never installed with the
+# daemon.
 get_directory_property(_cp_saved_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+set(_cp_saved_werror ${CMAKE_COMPILE_WARNING_AS_ERROR})
+set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 FetchContent_MakeAvailable(GTest)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${_cp_saved_werror})
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_cp_saved_options}")
 unset(_cp_saved_options)
+unset(_cp_saved_werror)

@@ -4,7 +4,8 @@
 # Cross-builds cell_poller, its tools and its tests for each target and runs
 # the tests there under qemu-user (see docs/cross-building.md).
 #
-#   scripts/cross-test.sh [ARCH...]     ARCH: armhf aarch64 mipsel mips (default: all four)
+#   scripts/cross-test.sh [ARCH...]     ARCH: armhf aarch64 mipsel mips riscv64 powerpc
+#                                       (default: all six)
 #
 # Each target is built in build/cross/<ARCH>, all at once, and then tested,
 # one target after the other; its log is build/cross/<ARCH>.log. Run as root
@@ -16,8 +17,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A TRIPLET=([armhf]=arm-linux-gnueabihf [aarch64]=aarch64-linux-gnu
-                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu)
-ALL=(armhf aarch64 mipsel mips)
+                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu
+                    [riscv64]=riscv64-linux-gnu [powerpc]=powerpc-linux-gnu)
+ALL=(armhf aarch64 mipsel mips riscv64 powerpc)
 
 archs=("$@")
 ((${#archs[@]})) || archs=("${ALL[@]}")
@@ -44,7 +46,8 @@ mkdir -p "$BUILD_ROOT"
 build_arch() {
     local arch=$1 dir=$BUILD_ROOT/$1
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$arch.cmake" \
-        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" && cmake --build "$dir" -j"$JOBS"
+        -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCELL_POLLER_BUILD_TESTS=ON \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build "$dir" -j"$JOBS"
 }
 
 declare -A pid

@@ -4,7 +4,8 @@
 # Prints the stripped size of the Release cell_poller, dynamically linked and
 # fully static (CELL_POLLER_STATIC), for the host and each cross target.
 #
-#   scripts/sizes.sh [TARGET...]     TARGET: host armhf aarch64 mipsel mips (default: all)
+#   scripts/sizes.sh [TARGET...]     TARGET: host armhf aarch64 mipsel mips riscv64 powerpc
+#                                    (default: all)
 #
 # Builds only the daemon, in build/sizes/<TARGET>-<link>. Run as root on
 # Debian 12 it installs the missing cross compilers; otherwise it names them.
@@ -12,8 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A TRIPLET=([host]="" [armhf]=arm-linux-gnueabihf [aarch64]=aarch64-linux-gnu
-                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu)
-ALL=(host armhf aarch64 mipsel mips)
+                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu
+                    [riscv64]=riscv64-linux-gnu [powerpc]=powerpc-linux-gnu)
+ALL=(host armhf aarch64 mipsel mips riscv64 powerpc)
 
 targets=("$@")
 ((${#targets[@]})) || targets=("${ALL[@]}")
@@ -36,8 +38,8 @@ build() {
         strip=${TRIPLET[$t]}-strip
     fi
     [[ $link == static ]] && args+=(-DCELL_POLLER_STATIC=ON)
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF \
-        -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TOOLS=OFF \
+        "${args[@]}" >"$dir.log" 2>&1 &&
         cmake --build "$dir" -j"$(nproc)" --target cell_poller >>"$dir.log" 2>&1 &&
         "$strip" -o "$dir/cell_poller.stripped" "$dir/src/cell_poller" ||
         { echo "$t $link: build failed, see $dir.log" >&2; return 1; }

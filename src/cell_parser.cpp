@@ -48,7 +48,9 @@ void extract(std::string_view reply, std::size_t tag_at, char start, int n, char
     if (to == std::string_view::npos) {
         return;
     }
-    store(field, reply.substr(from, to - from));
+    // Not substr: its range check would pull libstdc++'s exception code into
+    // builds that cannot prove from <= to <= size, as this function does.
+    store(field, std::string_view(reply.data() + from, to - from));
 }
 
 bool is_atoi_space(char c) {
@@ -136,7 +138,7 @@ void parse_signal_quality(std::string_view reply, cell_info& info) {
     if (to == std::string_view::npos) {
         return;
     }
-    store(info.rssi, reply.substr(from, to - from));
+    store(info.rssi, std::string_view(reply.data() + from, to - from));
     convert_rssi(info.rssi);
 }
 

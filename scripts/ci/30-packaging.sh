@@ -27,7 +27,8 @@ cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 DESTDIR=$STAGE cmake --install "$BUILD" >/dev/null
 
 echo "--- layout"
-UNIT=usr/lib/systemd/system/cell_poller.service
+# Where pkg-config's systemd answers, as here: /lib/systemd/system.
+UNIT=lib/systemd/system/cell_poller.service
 INIT=etc/init.d/cell_poller
 for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim "$INIT"; do
     [[ -f $STAGE/$f && -x $STAGE/$f ]] || fail "$f missing or not executable"
@@ -163,6 +164,8 @@ MACHINE=$ROOT/machine
 rm -rf "$MACHINE"
 cp -a "$ROOTFS" "$MACHINE"
 cp -a "$STAGE/usr/." "$MACHINE/usr/"
+# /lib may be a link to usr/lib in the new system: place the unit by name.
+install -D -m 0644 "$STAGE/$UNIT" "$MACHINE/usr/lib/systemd/system/cell_poller.service"
 cp tools/modem_sim/scenarios/normal.scn "$MACHINE/usr/share/normal.scn"
 cat >"$MACHINE/etc/systemd/system/modem-sim.service" <<'UNIT'
 [Service]
