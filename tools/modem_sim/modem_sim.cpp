@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,12 +44,16 @@ constexpr std::size_t kMaxCommandBytes = 64 * 1024;
 constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
 // How long to keep a master that reports hangup out of poll(), so that it cannot spin.
 constexpr milliseconds kHupRetry{5};
+// Commands answered while a cooked terminal echoes, per open (or spell closed), before the
+// answers stop: more than any poll sends, few enough to end an echo loop within milliseconds.
+constexpr int kMaxEchoedCommands = 32;
 
 const char kUsage[] = R"(Usage: modem_sim [options] LINK SCENARIO
 
 Simulates the AT command channel of an LTE modem. Creates a pseudo-terminal in
 raw mode (no echo, no CR/LF translation: a program that sets no terminal
-attributes gets the bytes as sent), makes the symbolic link LINK point to its
+attributes gets the bytes as sent; see 'terminal cooked' for a USB serial
+port's settings instead), makes the symbolic link LINK point to its
 slave side and answers CR-terminated AT commands as SCENARIO says. An existing
 symbolic link at LINK is replaced; anything else there is refused. Runs until
 SIGTERM or SIGINT, then removes LINK and exits 0.
@@ -76,8 +81,16 @@ LOG FORMAT
       2003.114 10 AT^CURC=1\r
   A command ends at each CR, so several commands arriving in one read give
   several lines; an LF after a CR starts the next command (shown as \n).
+  With 'terminal cooked' a command starts at "AT" instead (see there).
   All other lines are events and start with "# TIME ":
       # TIME start SCENARIO
+      # TIME terminal KIND FLAGS           (terminal cooked) the pty's settings:
+                                           when it is made (before ready or
+                                           return) and when input shows them
+                                           changed; KIND is cooked, raw or
+                                           changed; FLAGS are
+                                           iflag=0xN oflag=0xN cflag=0xN
+                                           lflag=0xN min=N time=N
       # TIME ready LINK -> /dev/pts/N      the device can be opened
       # TIME open N                        first open file on the device (the
                                            Nth since start)
@@ -89,6 +102,11 @@ LOG FORMAT
                                            echo, reply, reply K/M (a piece of a
                                            split reply) or urc
       # TIME silent                        the command gets no answer
+      # TIME ignored LENGTH TEXT           (terminal cooked) bytes received that
+                                           are no part of a command, C-escaped
+                                           as for commands
+      # TIME echo storm: ...               (terminal cooked) answers stop until
+                                           the next open or close
       # TIME dropped N bytes: REASON       output thrown away
       # TIME phase NAME round R            a phase began
       # TIME schedule finished             the last phase ended (no repeat)
@@ -151,6 +169,24 @@ SCENARIO FORMAT
       the device was closed (written just before close()) are then dropped or
       kept in the same way.
 
+  terminal raw|cooked
+      The settings each new pty gets, at start and on each return after a
+      hangup. raw (default): what cfmakeraw() gives. cooked: those of a USB
+      serial port as it appears, the kernel's cooked defaults at 9600 baud
+      (iflag ICRNL IXON; oflag OPOST ONLCR; cflag CS8 CREAD HUPCL CLOCAL;
+      lflag ISIG ICANON ECHO ECHOE ECHOK ECHOCTL ECHOKE IEXTEN). A program that
+      sets nothing then reads at most one line per read, with CR turned into
+      LF (\r\nOK\r\n reads as \n, \n, OK\n, \n), and the terminal echoes
+      all that modem_sim sends back to it (CR and LF as CR LF). Settings a
+      program makes stay until the next hangup, across opens and closes.
+      modem_sim then reads commands as a modem does: a command runs from "AT"
+      (either case) to CR; bytes before the "AT", and lines without one (its
+      own replies echoed, a bare CR), are logged as ignored and get no answer.
+      While the terminal echoes, only the first 32 commands of each open (or
+      spell closed) are answered; later ones are logged, get no answer and
+      count for no phase, which ends any echo loop (echo on; a reply holding
+      "AT"): "echo storm" in the log.
+
   repeat on|off
       When the last phase ends, start again with the first (default off; the
       statements outside phases then apply on their own).
@@ -167,9 +203,10 @@ SCENARIO FORMAT
       The device is gone for the whole phase (as after hangup); such a phase
       needs ms=N or no length. Output not yet delivered when it goes is lost.
 
-  Statements before the first phase apply throughout: stale and repeat may
-  only appear there; echo and delay there are defaults a phase can override;
-  their rules are tried after the phase's; their urc lines run in every phase.
+  Statements before the first phase apply throughout: stale, terminal and
+  repeat may only appear there; echo and delay there are defaults a phase
+  can override; their rules are tried after the phase's; their urc lines run
+  in every phase.
 
   CHUNKS are double-quoted strings with the escapes \r \n \t \0 \\ \" and
   \xNN; "TEXT"*N repeats a chunk N times. Chunks are separated by blanks.
@@ -261,6 +298,54 @@ void check_link_path(const std::string& link, int code) {
     } else if (errno != ENOENT) {
         throw Fatal(code, errno_text(link));
     }
+}
+
+// A terminal's settings as far as they change how bytes pass: the flags, VMIN and VTIME.
+struct TerminalMode {
+    tcflag_t iflag = 0;
+    tcflag_t oflag = 0;
+    tcflag_t cflag = 0;
+    tcflag_t lflag = 0;
+    cc_t vmin = 0;
+    cc_t vtime = 0;
+
+    explicit TerminalMode(const termios& t)
+        : iflag(t.c_iflag),
+          oflag(t.c_oflag),
+          cflag(t.c_cflag),
+          lflag(t.c_lflag),
+          vmin(t.c_cc[VMIN]),
+          vtime(t.c_cc[VTIME]) {}
+    bool operator==(const TerminalMode&) const = default;
+
+    // What cfmakeraw() clears is clear: bytes pass as they are, nothing is echoed.
+    bool raw() const {
+        return (iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)) == 0 &&
+               (oflag & OPOST) == 0 && (lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0 &&
+               (cflag & (CSIZE | PARENB)) == CS8;
+    }
+
+    std::string flags() const {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "iflag=0x%x oflag=0x%x cflag=0x%x lflag=0x%x min=%u time=%u",
+                      static_cast<unsigned>(iflag), static_cast<unsigned>(oflag),
+                      static_cast<unsigned>(cflag), static_cast<unsigned>(lflag),
+                      static_cast<unsigned>(vmin), static_cast<unsigned>(vtime));
+        return buf;
+    }
+};
+
+// The settings a USB serial port's terminal has when the port appears: the kernel's standard
+// cooked ones (canonical input, echo, CR read as LF, LF written as CR LF), at 9600 baud, with
+// the modem control lines ignored. The control characters stay those of a fresh pty, which
+// are the same kernel defaults.
+void usb_serial_defaults(termios& tio) {
+    tio.c_iflag = ICRNL | IXON;
+    tio.c_oflag = OPOST | ONLCR;
+    tio.c_cflag = CS8 | CREAD | HUPCL | CLOCAL;
+    tio.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
 }
 
 struct Device {
@@ -364,10 +449,16 @@ class Simulator {
         if (d.slave < 0 || ::tcgetattr(d.slave, &tio) != 0) {
             throw Fatal(kExitRuntime, errno_text(d.path));
         }
-        ::cfmakeraw(&tio);
-        if (::tcsetattr(d.slave, TCSANOW, &tio) != 0) {
+        if (sc_.cooked_terminal) {
+            usb_serial_defaults(tio);
+        } else {
+            ::cfmakeraw(&tio);
+        }
+        if (::tcsetattr(d.slave, TCSANOW, &tio) != 0 || ::tcgetattr(d.slave, &tio) != 0) {
             throw Fatal(kExitRuntime, errno_text("tcsetattr " + d.path));
         }
+        cooked_mode_.emplace(tio);
+        terminal_.reset();
         // Added after our own open so that every open and close it reports is someone else's.
         d.watch = ::inotify_add_watch(inotify_, d.path.c_str(), IN_OPEN | IN_CLOSE);
         if (d.watch < 0) {
@@ -375,7 +466,9 @@ class Simulator {
         }
         dev_ = d;
         openers_ = 0;
+        echoed_commands_ = 0;
         master_hup_ = false;
+        observe_terminal(now);
         make_link();
         log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
     }
@@ -404,6 +497,24 @@ class Simulator {
             ::unlink(link_.c_str());
         }
     }
+
+    // With a cooked terminal, logs its settings whenever they are seen to have changed: the
+    // peer's tcgetattr and tcsetattr act on the one set that our slave descriptor shows.
+    void observe_terminal(TimePoint now) {
+        termios tio{};
+        if (!sc_.cooked_terminal || !present() || ::tcgetattr(dev_.slave, &tio) != 0) {
+            return;
+        }
+        TerminalMode mode(tio);
+        if (terminal_ && *terminal_ == mode) {
+            return;
+        }
+        terminal_ = mode;
+        const char* kind = mode.raw() ? "raw" : mode == *cooked_mode_ ? "cooked" : "changed";
+        log_.event(now, std::string("terminal ") + kind + " " + mode.flags());
+    }
+
+    bool terminal_echoes() const { return terminal_ && (terminal_->lflag & ECHO) != 0; }
 
     void destroy_device(TimePoint now) {
         if (!present()) {
@@ -470,6 +581,7 @@ class Simulator {
                     master_hup_ = false;
                     if (openers_++ == 0) {
                         ++opens_;
+                        echoed_commands_ = 0;
                         log_.event(now, "open " + std::to_string(opens_));
                     }
                 }
@@ -491,6 +603,7 @@ class Simulator {
     // The last open file on the device went away (or we hung up under it).
     void end_open(TimePoint now, const char* why) {
         openers_ = 0;
+        echoed_commands_ = 0;
         ++phase_closes_;
         if (std::string_view(why) == "close") {
             log_.event(now, "close " + std::to_string(opens_));
@@ -616,14 +729,68 @@ class Simulator {
         return kDefault;
     }
 
+    // Cuts the next whole command off the input. With a raw terminal every CR ends one. With a
+    // cooked one modem_sim reads as a modem does: a command line starts at "AT" (either case)
+    // and ends at CR; bytes before the "AT", and lines without one, such as the terminal's
+    // echo of our own replies, go to `ignored`.
+    std::optional<std::string> next_command(std::string& ignored) {
+        std::size_t cr = inbuf_.find('\r');
+        if (!sc_.cooked_terminal) {
+            if (cr == std::string::npos) {
+                return std::nullopt;
+            }
+            std::string command = inbuf_.substr(0, cr + 1);
+            inbuf_.erase(0, cr + 1);
+            return command;
+        }
+        for (;;) {
+            std::size_t at = 0;
+            std::size_t end = std::min(cr, inbuf_.size());
+            while (at + 1 < end &&
+                   !(std::toupper(static_cast<unsigned char>(inbuf_[at])) == 'A' &&
+                     std::toupper(static_cast<unsigned char>(inbuf_[at + 1])) == 'T')) {
+                ++at;
+            }
+            if (at + 1 >= end) {
+                if (cr != std::string::npos) {
+                    ignored.append(inbuf_, 0, cr + 1);
+                    inbuf_.erase(0, cr + 1);
+                    cr = inbuf_.find('\r');
+                    continue;
+                }
+                // Keep a last 'A' that the next byte may make into "AT".
+                std::size_t keep =
+                    !inbuf_.empty() && (inbuf_.back() == 'A' || inbuf_.back() == 'a') ? 1 : 0;
+                ignored.append(inbuf_, 0, inbuf_.size() - keep);
+                inbuf_.erase(0, inbuf_.size() - keep);
+                return std::nullopt;
+            }
+            ignored.append(inbuf_, 0, at);
+            inbuf_.erase(0, at);
+            if (cr == std::string::npos) {
+                return std::nullopt;
+            }
+            std::string command = inbuf_.substr(0, cr - at + 1);
+            inbuf_.erase(0, cr - at + 1);
+            return command;
+        }
+    }
+
     void handle_input(TimePoint now, std::string_view data) {
         inbuf_ += data;
         reconcile(now);  // an open or close just seen may have ended the phase
-        std::size_t cr;
-        while (present() && (cr = inbuf_.find('\r')) != std::string::npos) {
-            std::string command = inbuf_.substr(0, cr + 1);
-            inbuf_.erase(0, cr + 1);
-            handle_command(now, command);
+        std::string ignored;
+        while (present()) {
+            std::optional<std::string> command = next_command(ignored);
+            if (!ignored.empty()) {
+                log_.event(now,
+                           "ignored " + std::to_string(ignored.size()) + " " + c_escape(ignored));
+                ignored.clear();
+            }
+            if (!command) {
+                break;
+            }
+            handle_command(now, *command);
             // Deliver what is due at once before a phase change can take the device away.
             run_due(now);
             flush_output();
@@ -638,6 +805,15 @@ class Simulator {
 
     void handle_command(TimePoint now, const std::string& bytes) {
         log_.command(now, bytes);
+        if (terminal_echoes() && ++echoed_commands_ > kMaxEchoedCommands) {
+            // Our own output, echoed back by the terminal, is coming in as commands.
+            if (echoed_commands_ == kMaxEchoedCommands + 1) {
+                log_.event(now, "echo storm: " + std::to_string(kMaxEchoedCommands) +
+                                    " commands while the terminal echoes; no answers until "
+                                    "the device is closed or opened");
+            }
+            return;
+        }
         const Phase* ph = phase();
         bool echo = ph && ph->echo ? *ph->echo : sc_.echo;
         bool deliver = peer_open() || sc_.keep_stale;
@@ -835,6 +1011,7 @@ class Simulator {
             // A client that writes and closes at once must see its close before its command,
             // and a reopen must be seen before the new open's command.
             handle_inotify(now);
+            observe_terminal(now);
             handle_input(now, data);
         }
         flush_output();
@@ -851,6 +1028,9 @@ class Simulator {
 
     Device dev_;
     bool created_once_ = false;
+    std::optional<TerminalMode> cooked_mode_;  // the settings each new pty was given
+    std::optional<TerminalMode> terminal_;     // as last seen (cooked scenarios only)
+    int echoed_commands_ = 0;
     int openers_ = 0;
     std::uint64_t opens_ = 0;
     bool master_hup_ = false;

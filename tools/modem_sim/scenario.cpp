@@ -138,15 +138,17 @@ class Parser {
             } else {
                 sc_.delay_ms = value;
             }
-        } else if (keyword == "stale" || keyword == "repeat") {
+        } else if (keyword == "stale" || keyword == "repeat" || keyword == "terminal") {
             if (ph) {
                 fail("'" + std::string(keyword) +
                      "' applies to the whole scenario; put it before " + "the first phase");
             }
             if (keyword == "stale") {
                 sc_.keep_stale = on_off(rest, keyword, "keep", "drop");
-            } else {
+            } else if (keyword == "repeat") {
                 sc_.repeat = on_off(rest, keyword, "on", "off");
+            } else {
+                sc_.cooked_terminal = on_off(rest, keyword, "cooked", "raw");
             }
         } else if (keyword == "absent") {
             if (!ph) {
@@ -156,7 +158,8 @@ class Parser {
             ph->absent = true;
         } else {
             fail("unknown keyword '" + std::string(keyword) +
-                 "' (expected when, urc, echo, delay, stale, repeat, phase or absent)");
+                 "' (expected when, urc, echo, delay, stale, repeat, terminal, phase or "
+                 "absent)");
         }
     }
 

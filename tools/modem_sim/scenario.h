@@ -65,6 +65,7 @@ struct Scenario {
     bool echo = false;
     bool keep_stale = false;
     bool repeat = false;
+    bool cooked_terminal = false;  // the pty starts with a serial port's cooked settings
     std::int64_t delay_ms = 0;
     std::vector<Rule> rules;  // consulted after the current phase's rules
     std::vector<Urc> urcs;    // run in every phase

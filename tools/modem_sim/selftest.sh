@@ -125,6 +125,13 @@ scenario bad_stale <<'EOF'
 phase a ms=10
 stale keep
 EOF
+scenario bad_terminal <<'EOF'
+phase a ms=10
+terminal cooked
+EOF
+scenario bad_terminal_word <<'EOF'
+terminal canonical
+EOF
 scenario good <<'EOF'
 when AT ok
 EOF
@@ -150,15 +157,17 @@ cli.dev bad_split.scn;2;bad_split.scn:1: split offset 50 is not inside the 6-byt
 cli.dev bad_absent.scn;2;bad_absent.scn:2: phase 'b' is absent
 cli.dev bad_order.scn;2;bad_order.scn:1: phase 'a' has no length
 cli.dev bad_stale.scn;2;bad_stale.scn:2: 'stale' applies to the whole scenario
+cli.dev bad_terminal.scn;2;bad_terminal.scn:2: 'terminal' applies to the whole scenario
+cli.dev bad_terminal_word.scn;2;bad_terminal_word.scn:1: 'terminal' takes 'cooked' or 'raw'
 --log /nonexistent/dir/x.log cli.dev good.scn;2;cannot open log
 EOF
 
 "$sim" --help >"$work/help.txt"
 check cli "--help exits 0" test $? -eq 0
-for word in 'LOG FORMAT' 'SCENARIO FORMAT' 'EXAMPLE' 'hangup MS' 'stale drop|keep' 'split=N'; do
+for word in 'LOG FORMAT' 'SCENARIO FORMAT' 'EXAMPLE' 'hangup MS' 'stale drop|keep' 'terminal raw|cooked' 'split=N'; do
     check cli "--help explains '$word'" grep -qF -- "$word" "$work/help.txt"
 done
-for stem in normal silent slow flaky; do
+for stem in normal silent slow flaky usb_serial; do
     check cli "shipped $stem scenario passes --check" quiet "$sim" --check "$here/scenarios/$stem.scn"
 done
 # The help's own example must be a valid scenario.
@@ -331,6 +340,107 @@ check(wait_log_event("hangup for phase reboot"), "log: the absent phase is an ev
 check(wait_for(lambda: os.path.exists(LINK), 5.0), "absent phase: link back at its end")
 check_eq(poll([b"AT\r"])[0], framed(b"AFTER"), "the next phase's rules apply after return")
 check(raw_mode_of(), "the new pty is in raw mode too")
+EOF
+    stop_sim
+}
+
+# ---- a cooked terminal, as a USB serial port has ----------------------------------------------
+
+scenario cooked <<'EOF'
+terminal cooked
+when AT^CURC=1 ok
+when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
+when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
+when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
+when AT+HUP hangup 300
+when * error
+EOF
+start_sim cooked "$work/cooked.scn" && {
+    py <<'EOF'
+commands = [b"AT^CURC=1\r", b"AT+CGREG?\r", b"AT^HFREQINFO?\r", b"AT^HCSQ?\r"]
+replies = [OK, framed(b'+CGREG: 2,1,"1A2B","0C3D4E5F",7'),
+           framed(b"^HFREQINFO: 1,6,3,12,18,20,52,17,10"), framed(b'^HCSQ: "LTE",45,38,12,22')]
+cooked_log = "terminal cooked iflag=0x500 oflag=0x5 cflag=0xcbd lflag=0x8a3b min=1 time=0"
+check_eq([l.split(" ", 2)[2] for l in log_events("terminal")], [cooked_log],
+         "log: the cooked settings, once")
+check_eq(terminal_of(), USB_SERIAL_COOKED, "a fresh pty has a USB serial port's cooked settings")
+
+# A daemon that sets nothing: each read is one line of the first reply, CR turned into LF.
+fd = dev_open()
+got = [transact(fd, c) for c in commands]
+check_eq(got, [b"\n", b"\n", b"OK\n", b"\n"], "settings left alone: one line per read, no CR")
+rest = []
+while (more := read_once(fd, 0.3)) is not None:
+    rest.append(more)
+os.close(fd)
+lines = got + rest
+check(all(l.count(b"\n") == 1 and l.endswith(b"\n") for l in lines), "at most one line per read",
+      lines)
+check_eq(b"".join(lines), b"".join(replies).replace(b"\r", b"\n"), "all replies, every CR as LF")
+# The terminal echoed every reply back: logged as ignored, never taken as a command.
+check_eq([t for _, _, t in log_commands()], [c_escape(c) for c in commands],
+         "log: exactly the commands sent, from AT to CR")
+ignored = "".join(l.split(" ", 4)[4] for l in log_events("ignored"))
+check_eq(ignored, c_escape(cooked_echo(b"".join(replies))), "log: the echo of every reply, ignored")
+check_eq(len(log_events("out reply")), 4, "the echo gets no answer")
+
+# A daemon that makes the terminal raw gets the replies byte for byte, and the settings stay.
+fd = dev_open()
+make_raw(fd)
+got = [transact(fd, c) for c in commands]
+os.close(fd)
+check_eq(got, replies, "made raw: the replies exactly")
+log = log_lines()
+raw = [i for i, l in enumerate(log) if " terminal raw " in l]
+first = next(i for i, l in enumerate(log) if i > raw[0] and not l.startswith("#")) if raw else -1
+check(len(raw) == 1 and log[first].endswith(c_escape(commands[0]))
+      and log[raw[0]].endswith("iflag=0x0 oflag=0x4 cflag=0xcbd lflag=0xa30 min=1 time=0"),
+      "log: the raw settings, seen before the first command after them", log[raw[0]:first + 1])
+check_eq(poll(commands[1:]), replies[1:], "raw settings stay across close and open")
+ignored_before = len(log_events("ignored"))
+
+# After a hangup the new pty is cooked again.
+fd = dev_open()
+os.write(fd, b"AT+HUP\r")
+check_eq(read_once(fd, 3.0), b"", "hangup: an open fd reads EOF")
+os.close(fd)
+check(wait_log_event("return"), "hangup: the device returns")
+check_eq(terminal_of(), USB_SERIAL_COOKED, "the returned pty is cooked again")
+check_eq(log_events("terminal")[-1].split(" ", 2)[2], cooked_log, "log: cooked again")
+fd = dev_open()
+make_raw(fd)
+check_eq([transact(fd, c) for c in commands], replies, "made raw again: the replies exactly")
+os.close(fd)
+check_eq(len(log_events("ignored")), ignored_before, "nothing echoed while raw")
+EOF
+    stop_sim
+}
+
+# An echo loop: the modem echoes each command (ATE1) and the terminal echoes that back.
+scenario storm <<'EOF'
+terminal cooked
+echo on
+when AT ok
+when * error
+EOF
+start_sim storm "$work/storm.scn" && {
+    py <<'EOF'
+before = cpu_seconds(SIM_PID)
+fd = dev_open()
+os.write(fd, b"AT\r")
+check(wait_log_event("echo storm"), "echo loop: cut off")
+time.sleep(1.0)
+used = cpu_seconds(SIM_PID) - before
+n = len(log_commands())
+check(n == 33, "echo loop: 32 commands answered, then none", n)
+check(used < 0.3, "echo loop: CPU time small", f"{used:.2f} s")
+time.sleep(0.5)
+check_eq(len(log_commands()), n, "echo loop: over, the log stays still")
+os.close(fd)
+fd = dev_open()
+make_raw(fd)
+check_eq(transact(fd, b"AT\r"), b"AT\r" + OK, "next open, made raw: answered as usual")
+os.close(fd)
 EOF
     stop_sim
 }

@@ -141,6 +141,51 @@ def raw_mode_of(path=None):
     )
 
 
+def terminal_of(path=None):
+    """The device's (iflag, oflag, cflag, lflag, ispeed, ospeed), as a fresh open sees them."""
+    fd = dev_open(path)
+    try:
+        return tuple(termios.tcgetattr(fd)[:6])
+    finally:
+        os.close(fd)
+
+
+# A USB serial port's terminal as it appears: the kernel's cooked defaults at 9600 baud.
+USB_SERIAL_COOKED = (
+    termios.ICRNL | termios.IXON,
+    termios.OPOST | termios.ONLCR,
+    termios.B9600 | termios.CS8 | termios.CREAD | termios.HUPCL | termios.CLOCAL,
+    termios.ISIG | termios.ICANON | termios.ECHO | termios.ECHOE | termios.ECHOK
+    | termios.ECHOCTL | termios.ECHOKE | termios.IEXTEN,
+    termios.B9600,
+    termios.B9600,
+)
+
+
+def make_raw(fd):
+    """What a daemon built for a USB modem does: cfmakeraw, CREAD|CLOCAL, VMIN 1, VTIME 0."""
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+    iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
+               | termios.INLCR | termios.IGNCR | termios.ICRNL | termios.IXON)
+    oflag &= ~termios.OPOST
+    lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG | termios.IEXTEN)
+    cflag = (cflag & ~(termios.CSIZE | termios.PARENB)) | termios.CS8 | termios.CREAD | termios.CLOCAL
+    cc[termios.VMIN] = 1
+    cc[termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
+
+
+def c_escape(data):
+    """The log's escaping of bytes: \\r \\n \\t \\\\ and \\xNN outside printable ASCII."""
+    names = {13: "\\r", 10: "\\n", 9: "\\t", 92: "\\\\"}
+    return "".join(names.get(b, chr(b) if 0x20 <= b < 0x7f else f"\\x{b:02x}") for b in data)
+
+
+def cooked_echo(data):
+    """What a cooked terminal echoes of bytes written to it: CR read as LF, LF echoed as CR LF."""
+    return data.replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
