@@ -354,4 +354,54 @@ TEST_F(Daemon, LockFileUnavailable_RunsUnlockedAndSaysSoOnce) {
     EXPECT_EQ(count_of(daemon->output(), "unlocked"), 1U);
 }
 
+// A USB modem's serial port starts with the kernel's cooked terminal
+// settings, and has them again each time the modem re-enumerates.
+struct terminal_case {
+    const char* name;
+    const char* binary;
+    const char* trace;     // of every cycle that opens the device
+    std::size_t made_raw;  // terminals the daemon switched to raw mode
+};
+
+void PrintTo(const terminal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DaemonOnUsbSerial : public Daemon, public testing::WithParamInterface<terminal_case> {};
+
+TEST_P(DaemonOnUsbSerial, EveryCycleIncludingAfterReplug) {
+    const terminal_case& c = GetParam();
+    modem_sim_process sim(dir, std::string("terminal cooked\n") + NORMAL_MODEM +
+                                   "phase plugged opens=2\nphase replug ms=500\n  absent\n"
+                                   "phase back\n");
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto daemon = start({"-d"}, c.binary);
+    ASSERT_TRUE(daemon->wait_for_output(
+        [&](const std::string& out) {
+            const std::size_t gone = out.rfind(OPEN_FAILED);
+            return gone != std::string::npos && count_of(out.substr(gone), c.trace) >= 2;
+        },
+        15s))
+        << daemon->output();
+    daemon->stop();
+    // Nothing but the expected block, and the open failures while unplugged.
+    std::string out = daemon->output();
+    const std::string gone = std::string(OPEN_FAILED) + EMPTY_TRACE;
+    for (const std::string& block : {gone, std::string(c.trace)}) {
+        for (std::size_t at; (at = out.find(block)) != std::string::npos;) {
+            out.erase(at, block.size());
+        }
+    }
+    EXPECT_EQ(out, "") << daemon->output();
+    EXPECT_GE(count_of(daemon->output(), c.trace), 4U);
+    EXPECT_EQ(sim.events("terminal raw"), c.made_raw) << sim.log();
+    EXPECT_EQ(read_file(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DaemonOnUsbSerial,
+    testing::Values(terminal_case{"Default", CELL_POLLER_SHORT, EMPTY_TRACE, 0},
+                    terminal_case{"Raw", CELL_POLLER_RAW, WORKED_TRACE, 2}),
+    [](const testing::TestParamInfo<terminal_case>& p) { return std::string(p.param.name); });
+
 }  // namespace
