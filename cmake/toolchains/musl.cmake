@@ -73,11 +73,24 @@ foreach(_cp_line IN LISTS _cp_search)
 endforeach()
 list(JOIN _cp_includes " " _cp_includes)
 
-# CMake starts the caller's CMAKE_CXX_FLAGS and linker flags from these.
-set(CMAKE_CXX_FLAGS_INIT "-specs=${_cp_musl_lib}/musl-gcc.specs ${_cp_includes}")
 # Debian's musl specs have no static PIE: the daemon is a fixed-address
 # static executable, and CMake's -pie never reaches the linker.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -L${CELL_POLLER_MUSL_SHIMS}/lib")
+set(_cp_musl_cxx_flags "-specs=${_cp_musl_lib}/musl-gcc.specs ${_cp_includes}")
+set(_cp_musl_link_flags "-static -L${CELL_POLLER_MUSL_SHIMS}/lib")
+set(CMAKE_CXX_FLAGS_INIT "${_cp_musl_cxx_flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cp_musl_link_flags}")
+# A caller's -DCMAKE_CXX_FLAGS or -DCMAKE_EXE_LINKER_FLAGS replaces the
+# values above, which would quietly give a glibc build: put them back in
+# front, so the caller's own flags still come last.
+foreach(_cp_var IN ITEMS CXX_FLAGS EXE_LINKER_FLAGS)
+  if(DEFINED CACHE{CMAKE_${_cp_var}})
+    string(FIND " $CACHE{CMAKE_${_cp_var}} " " ${CMAKE_${_cp_var}_INIT} " _cp_at)
+    if(_cp_at EQUAL -1)
+      set_property(CACHE CMAKE_${_cp_var} PROPERTY VALUE
+                   "${CMAKE_${_cp_var}_INIT} $CACHE{CMAKE_${_cp_var}}")
+    endif()
+  endif()
+endforeach()
 
 # Nothing of the build machine's glibc world is to be found.
 set(CMAKE_FIND_ROOT_PATH ${_cp_musl_lib})
