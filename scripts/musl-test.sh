@@ -53,21 +53,32 @@ ROOT=build/musl
 JOBS=${JOBS:-$(($(nproc) / ${#archs[@]} > 1 ? $(nproc) / ${#archs[@]} : 1))}
 mkdir -p "$ROOT"
 
-# The musl daemons, then the tests around them. The tests' copies come from
-# the same file as the test build's own, so both have the same settings.
-build_arch() {
-    local arch=$1 musl=$ROOT/$1 test=$ROOT/test-$1 test_args=()
-    cmake -S . -B "$musl" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/musl-$arch.cmake" \
+# The musl daemons and the tests around them, side by side: the test build
+# needs only their paths. The musl build is a handful of files: one job. The
+# tests' copies come from the same file as the test build's own, so both have
+# the same settings.
+build_musl() {
+    local musl=$ROOT/$1
+    cmake -S . -B "$musl" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/musl-$1.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF \
-        -DCELL_POLLER_BUILD_TEST_DAEMONS=ON &&
-        cmake --build "$musl" -j"$JOBS" || return 1
-    [[ ${DEB_ARCH[$arch]} == "$host" ]] ||
-        test_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$arch.cmake")
-    cmake -S . -B "$test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=ON \
+        -DCELL_POLLER_BUILD_TEST_DAEMONS=ON && cmake --build "$musl" -j1
+}
+build_tests() {
+    local musl=$ROOT/$1 test=$ROOT/test-$1 args=()
+    [[ ${DEB_ARCH[$1]} == "$host" ]] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$1.cmake")
+    cmake -S . -B "$test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCELL_POLLER_BUILD_TESTS=ON \
         -DCELL_POLLER_TEST_DAEMON_SHORT="$PWD/$musl/src/cell_poller_short" \
         -DCELL_POLLER_TEST_DAEMON_DEFAULT_DEVICE="$PWD/$musl/src/cell_poller_default_device" \
-        "${test_args[@]}" &&
-        cmake --build "$test" -j"$JOBS" --target daemon_tests modem_sim
+        "${args[@]}" && cmake --build "$test" -j"$JOBS" --target daemon_tests modem_sim
+}
+build_arch() {
+    local musl_pid status=0
+    build_musl "$1" >"$ROOT/$1.musl.log" 2>&1 &
+    musl_pid=$!
+    build_tests "$1" || status=1
+    wait "$musl_pid" || status=1
+    cat "$ROOT/$1.musl.log"
+    return "$status"
 }
 
 # Only daemon_tests is built: its tests are the ones named Daemon.*. Emulated,

@@ -32,7 +32,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CELL_POLLER_MUSL_SHIMS)
 # __GLIBC_PREREQ, which musl lacks; for each thing it asks about (gets()
 # hidden, no obsolete isinf/isnan, pthread_self() and the pthread functions in
 # libc itself) musl answers as a recent glibc would. libstdc++ was also told
-# of glibc 2.30's clock-taking pthread waits, which musl does not have.
+# of glibc 2.30's clock-taking pthread waits and locks, which musl lacks.
 set(_cp_shim_cxxconfig [=[
 #ifndef __GLIBC_PREREQ
 #define __GLIBC_PREREQ(major, minor) 1
