@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         const std::int64_t c3 = cpu_ns();
         phase = P_REPORT;
-        write_report(info, cycle, report);
+        write_report(info, cycle, reg_buf, report);
         const std::int64_t c4 = cpu_ns();
         if (status != POLL_OK) {
             ++failed;

@@ -18,10 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cell_info.h"
 #include "cell_parser.h"
 #include "modem_channel.h"
 #include "report.h"
@@ -31,10 +34,27 @@ namespace {
 constexpr double CYCLE_BUDGET_NS = 1000.0;
 constexpr const char* CYCLE_BENCHMARK = "BM_parse_and_format_cycle";
 
+std::string read_golden(const char* name) {
+    const std::string path = std::string(CELL_POLLER_GOLDEN_DIR) + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.empty()) {
+        std::fprintf(stderr, "cell_poller_micro: cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    return text;
+}
+
 // The worked example: one ordinary poll's three replies.
-constexpr const char* EXAMPLE_REG = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
-constexpr const char* EXAMPLE_FREQ = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
-constexpr const char* EXAMPLE_SIGNAL = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+const std::string EXAMPLE_REG = read_golden("worked_reg.txt");
+const std::string EXAMPLE_FREQ = read_golden("worked_freq.txt");
+const std::string EXAMPLE_SIGNAL = read_golden("worked_signal.txt");
+
+// A reply's tagged line with its CR LF, without the framing around it.
+std::string tagged_line(const std::string& reply, std::string_view tag) {
+    const std::size_t at = reply.find(tag);
+    return reply.substr(at, reply.find("\r\n", at) + 2 - at);
+}
 
 // Longest reply text a read leaves in freq_buf/signal_buf (and in reg_buf, by
 // REG_READ_SIZE): 8191 characters.
@@ -56,9 +76,9 @@ replies worst_case(int which) {
     switch (which) {
         case 0:  // tags late: the tagged lines close the full-length replies
             return {
-                pad_to_worst("", "\r\n+CREG: 0\r\n", "+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n"),
-                pad_to_worst("", "\r\n^HFREQ: 0\r\n", "^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n"),
-                pad_to_worst("", "\r\n^HCS: 0\r\n", "^HCSQ: \"LTE\",45,38,12,22\r\n")};
+                pad_to_worst("", "\r\n+CREG: 0\r\n", tagged_line(EXAMPLE_REG, REGISTRATION_TAG)),
+                pad_to_worst("", "\r\n^HFREQ: 0\r\n", tagged_line(EXAMPLE_FREQ, FREQUENCY_TAG)),
+                pad_to_worst("", "\r\n^HCS: 0\r\n", tagged_line(EXAMPLE_SIGNAL, SIGNAL_TAG))};
         case 1:  // near misses: each tag's first characters over and over, no tag
             return {pad_to_worst("", "+CGREG:"), pad_to_worst("", "^HFREQINFO"),
                     pad_to_worst("", "^HCSQ")};
@@ -67,9 +87,9 @@ replies worst_case(int which) {
                     pad_to_worst("^HFREQINFO: 1,6\r\n", "x"),
                     pad_to_worst("^HCSQ: \"LTE\"\r\n", "x")};
         default:  // delimiter flood after a well-formed tagged line
-            return {pad_to_worst("+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n", "\",\""),
-                    pad_to_worst("^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n", ",,,,"),
-                    pad_to_worst("^HCSQ: \"LTE\",45,38,12,22\r\n", ",,,,")};
+            return {pad_to_worst(tagged_line(EXAMPLE_REG, REGISTRATION_TAG), "\",\""),
+                    pad_to_worst(tagged_line(EXAMPLE_FREQ, FREQUENCY_TAG), ",,,,"),
+                    pad_to_worst(tagged_line(EXAMPLE_SIGNAL, SIGNAL_TAG), ",,,,")};
     }
 }
 
@@ -79,14 +99,13 @@ constexpr const char* WORST_CASE_NAMES[] = {"tags_late", "near_miss_tags", "unte
 void BM_parse_worked_example(benchmark::State& state) {
     cell_info info{};
     for (auto _ : state) {
-        parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
+        parse_responses(EXAMPLE_REG.c_str(), EXAMPLE_FREQ.c_str(), EXAMPLE_SIGNAL.c_str(), info);
         benchmark::DoNotOptimize(info);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(std::strlen(EXAMPLE_REG) +
-                                                      std::strlen(EXAMPLE_FREQ) +
-                                                      std::strlen(EXAMPLE_SIGNAL)));
+                            static_cast<std::int64_t>(EXAMPLE_REG.size() + EXAMPLE_FREQ.size() +
+                                                      EXAMPLE_SIGNAL.size()));
 }
 BENCHMARK(BM_parse_worked_example);
 
@@ -107,17 +126,15 @@ BENCHMARK(BM_parse_worst_case)->DenseRange(0, 3);
 
 cell_info example_info() {
     cell_info info{};
-    parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
+    parse_responses(EXAMPLE_REG.c_str(), EXAMPLE_FREQ.c_str(), EXAMPLE_SIGNAL.c_str(), info);
     return info;
 }
 
 // Every field at full length and every character escaped to five.
 cell_info worst_info() {
     cell_info info{};
-    for (field_text* f :
-         {&info.lac, &info.cell_id, &info.band, &info.earfcn1, &info.freq1, &info.bandwidth1,
-          &info.earfcn2, &info.freq2, &info.bandwidth2, &info.rssi}) {
-        std::memset(f->data(), '&', FIELD_SIZE - 1);
+    for (const cell_field& field : CELL_FIELDS) {
+        std::memset((info.*field.member).data(), '&', FIELD_SIZE - 1);
     }
     return info;
 }
@@ -129,7 +146,7 @@ void BM_format_report(benchmark::State& state) {
     static std::array<char, REPORT_MAX_SIZE + 1> out{};
     std::int32_t count = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(format_report(info, count++, out.data(), out.size()));
+        benchmark::DoNotOptimize(format_report(info, count++, out));
         benchmark::ClobberMemory();
     }
 }
@@ -140,8 +157,8 @@ void BM_parse_and_format_cycle(benchmark::State& state) {
     static std::array<char, REPORT_MAX_SIZE + 1> out{};
     std::int32_t count = 0;
     for (auto _ : state) {
-        parse_responses(EXAMPLE_REG, EXAMPLE_FREQ, EXAMPLE_SIGNAL, info);
-        benchmark::DoNotOptimize(format_report(info, count++, out.data(), out.size()));
+        parse_responses(EXAMPLE_REG.c_str(), EXAMPLE_FREQ.c_str(), EXAMPLE_SIGNAL.c_str(), info);
+        benchmark::DoNotOptimize(format_report(info, count++, out));
         benchmark::ClobberMemory();
     }
 }
@@ -185,9 +202,10 @@ void BM_write_report(benchmark::State& state) {
     const std::string path = report_dir + "/add_param.xml";
     const cell_info info = example_info();
     std::int32_t count = 0;
-    write_report(info, count++, path.c_str());  // the report exists from here on, as it does
+    write_report(info, count++, reg_buf,
+                 path.c_str());  // the report exists from here on, as it does
     for (auto _ : state) {
-        write_report(info, count++, path.c_str());
+        write_report(info, count++, reg_buf, path.c_str());
     }
     state.SetLabel(filesystem_name(report_dir));
     if (access(path.c_str(), F_OK) != 0) {

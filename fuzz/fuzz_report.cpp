@@ -27,7 +27,6 @@
 
 #include "cell_info.h"
 #include "cell_parser.h"
-#include "modem_channel.h"
 #include "report.h"
 
 namespace {
@@ -130,15 +129,21 @@ std::string as_read_back(std::string_view value) {
     return out;
 }
 
-constexpr const char* ELEMENT_NAMES[] = {"lac",        "cell_id",    "band",    "earfcn1",
-                                         "freq1",      "bandwidth1", "earfcn2", "freq2",
-                                         "bandwidth2", "rssi",       "cnt"};
-constexpr std::size_t ELEMENTS = sizeof ELEMENT_NAMES / sizeof ELEMENT_NAMES[0];
+// The fields' elements, then the counter's.
+constexpr std::size_t ELEMENTS = FIELD_COUNT + 1;
+constexpr std::array<const char*, ELEMENTS> ELEMENT_NAMES = [] {
+    std::array<const char*, ELEMENTS> names{};
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        names[i] = CELL_FIELDS[i].name;
+    }
+    names[FIELD_COUNT] = "cnt";
+    return names;
+}();
 
 // The template's fixed text, cut at its conversions: ELEMENTS + 1 pieces.
 std::array<std::string_view, ELEMENTS + 1> template_pieces() {
     std::array<std::string_view, ELEMENTS + 1> pieces{};
-    std::string_view rest(REPORT_TEMPLATE);
+    std::string_view rest(REPORT_TEMPLATE.data());
     for (std::size_t i = 0; i < ELEMENTS; ++i) {
         const std::size_t at = rest.find('%');
         pieces[i] = rest.substr(0, at);
@@ -223,12 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(&info, 'x', sizeof info);
     parse_responses(reg.c_str(), freq.c_str(), signal.c_str(), info);
 
-    const std::array<const field_text*, ELEMENTS - 1> fields = {
-        &info.lac,        &info.cell_id, &info.band,  &info.earfcn1,    &info.freq1,
-        &info.bandwidth1, &info.earfcn2, &info.freq2, &info.bandwidth2, &info.rssi};
     std::string expected[ELEMENTS];
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        expected[i] = as_read_back(field_view(*fields.at(i)));
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        expected[i] = as_read_back(field_view(info.*CELL_FIELDS.at(i).member));
     }
     expected[ELEMENTS - 1] = std::to_string(count);
 
@@ -248,13 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Exactly the size the document needs: one byte too few must give 0.
     auto out = std::make_unique<char[]>(REPORT_MAX_SIZE + 1);
-    const std::size_t length = format_report(info, count, out.get(), REPORT_MAX_SIZE + 1);
+    const std::size_t length = format_report(info, count, {out.get(), REPORT_MAX_SIZE + 1});
     check(length > 0 && length <= REPORT_MAX_SIZE, "format_report failed");
     check(std::strlen(out.get()) == length, "returned length differs from the text");
     const std::string_view doc(out.get(), length);
 
     auto tight = std::make_unique<char[]>(length);
-    check(format_report(info, count, tight.get(), length) == 0, "no room for NUL yet not 0");
+    check(format_report(info, count, {tight.get(), length}) == 0, "no room for NUL yet not 0");
 
     std::string_view values[ELEMENTS];
     split_document(doc, values);

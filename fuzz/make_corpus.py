@@ -4,19 +4,35 @@
 """Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/).
 
 The files are committed; run this again only after changing the seeds here.
-Seeds are realistic replies of the modem, plus the edges the daemon has to
-survive (silence, ERROR, unknown signal, values too long, NUL bytes).
+Seeds are realistic replies of the modem, the worked example's among them
+(read from tests/golden/), plus the edges the daemon has to survive (silence,
+ERROR, unknown signal, values too long, NUL bytes).
 """
 import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, os.pardir, "tests", "golden")
 SEP = b"\n===\n"
 
+
+def golden(name):
+    with open(os.path.join(GOLDEN, name), "rb") as f:
+        return f.read()
+
+
 OK = b"\r\n\r\nOK\r\n"
-REG = b'\r\n+CGREG: 2,1,"2AF8","0C3B2D01",7' + OK
-FREQ = b"\r\n^HFREQINFO: 0,6,3,1300,1815,20,19300,1720,20" + OK
-SIGNAL = b'\r\n^HCSQ: "LTE",52,41,160,28' + OK
+# The worked example's replies, which most seeds start from.
+REG = golden("worked_reg.txt")
+FREQ = golden("worked_freq.txt")
+SIGNAL = golden("worked_signal.txt")
+WORKED_COUNT = 41
+
+
+def stretch_tagged_line(reply, filler):
+    """The reply with `filler` just before the CR LF that ends its tagged line."""
+    end = reply.index(b"\r\n", 2)
+    return reply[:end] + filler + reply[end:]
 
 
 def report_seed(count, reg, freq, signal):
@@ -24,7 +40,7 @@ def report_seed(count, reg, freq, signal):
 
 
 REPORT = {
-    "ordinary": report_seed(1, REG, FREQ, SIGNAL),
+    "ordinary": report_seed(WORKED_COUNT, REG, FREQ, SIGNAL),
     "echoed_commands": report_seed(
         7,
         b"AT+CGREG?\r" + REG,
@@ -62,8 +78,8 @@ REPORT = {
         b'\r\n^HCSQ: "LTE",' + b"9" * 30 + b",1" + OK),
     "tag_line_too_long": report_seed(
         11,
-        b'\r\n+CGREG: 2,1,"2AF8","0C3B2D01",7' + b" " * 80 + OK,
-        b"\r\n^HFREQINFO: 0,6,3,1300,1815,20,19300,1720,20" + b"0" * 60 + OK,
+        stretch_tagged_line(REG, b" " * 80),
+        stretch_tagged_line(FREQ, b"0" * 60),
         b'\r\n^HCSQ: "LTE",52\n\n\n' + OK),
     "nul_inside": report_seed(
         12,

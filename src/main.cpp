@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
         if (debug_mode) {
             print_trace(info);
         }
-        write_report(info, cycle_count, REPORT_PATH);
+        // The replies are copied out by now: the report is formatted where the
+        // registration reply was, and the next poll refills or clears reg_buf.
+        static_assert(REPORT_MAX_SIZE < sizeof reg_buf, "the report fits in reg_buf");
+        write_report(info, cycle_count, reg_buf, REPORT_PATH);
         if (status == POLL_TIMEOUT) {
             if (debug_mode) {
                 std::puts("suspended");

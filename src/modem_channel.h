@@ -18,17 +18,10 @@
 inline constexpr unsigned WATCHDOG_SECONDS = 5;       // over one whole poll
 inline constexpr long COMMAND_SETTLE_USEC = 100'000;  // between a command and its read
 
-inline constexpr std::size_t REG_BUF_SIZE = 65'536;
-inline constexpr std::size_t FREQ_BUF_SIZE = 8'192;
-inline constexpr std::size_t SIGNAL_BUF_SIZE = 8'192;
-// Most bytes taken by the one read of each reply. The start-up command's reply
-// may fill reg_buf, as it is never parsed; every other read leaves room for
-// the terminator.
+// Most bytes taken by the one read of the start-up command's reply: it may
+// fill reg_buf, as it is never parsed. The queries' read sizes, which leave
+// room for the terminator, are in cell_info.h beside the buffer sizes.
 inline constexpr std::size_t INIT_READ_SIZE = REG_BUF_SIZE;
-inline constexpr std::size_t REG_READ_SIZE = 8'192;
-inline constexpr std::size_t FREQ_READ_SIZE = FREQ_BUF_SIZE - 1;
-inline constexpr std::size_t SIGNAL_READ_SIZE = SIGNAL_BUF_SIZE - 1;
-static_assert(REG_READ_SIZE < REG_BUF_SIZE);
 
 inline constexpr std::string_view CMD_INIT = "AT^CURC=1\r";
 inline constexpr std::string_view CMD_REGISTRATION = "AT+CGREG?\r";

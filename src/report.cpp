@@ -12,10 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modem_channel.h"
-
 static_assert(REPORT_FIXED_CHARS == 249);
-static_assert(REPORT_MAX_SIZE < REG_BUF_SIZE, "the report is formatted in reg_buf");
 
 namespace {
 
@@ -52,6 +49,16 @@ void escape(const field_text& value, escaped_text& out) {
     }
     out[o] = '\0';
 }
+
+// How many fields each line of the trace shows, in CELL_FIELDS order.
+constexpr std::array<std::size_t, 5> TRACE_LINE_FIELDS = {2, 1, 3, 3, 1};
+static_assert([] {
+    std::size_t n = 0;
+    for (const std::size_t fields : TRACE_LINE_FIELDS) {
+        n += fields;
+    }
+    return n == FIELD_COUNT;
+}());
 
 // Writes all of `text`, or fails.
 bool write_all(int fd, const char* text, std::size_t length) {
@@ -105,25 +112,24 @@ int create_temp() {
 
 }  // namespace
 
-std::size_t format_report(const cell_info& info, std::int32_t count, char* out, std::size_t size) {
-    std::array<escaped_text, 10> v{};
-    const field_text* fields[] = {&info.lac,        &info.cell_id,    &info.band,    &info.earfcn1,
-                                  &info.freq1,      &info.bandwidth1, &info.earfcn2, &info.freq2,
-                                  &info.bandwidth2, &info.rssi};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        escape(*fields[i], v[i]);
+std::size_t format_report(const cell_info& info, std::int32_t count, std::span<char> out) {
+    std::array<escaped_text, FIELD_COUNT> v{};
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        escape(info.*CELL_FIELDS[i].member, v[i]);
     }
-    const int n = std::snprintf(out, size, REPORT_TEMPLATE, v[0].data(), v[1].data(), v[2].data(),
-                                v[3].data(), v[4].data(), v[5].data(), v[6].data(), v[7].data(),
-                                v[8].data(), v[9].data(), count);
-    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+    static_assert(FIELD_COUNT == 10, "one argument per field");
+    const int n = std::snprintf(out.data(), out.size(), REPORT_TEMPLATE.data(), v[0].data(),
+                                v[1].data(), v[2].data(), v[3].data(), v[4].data(), v[5].data(),
+                                v[6].data(), v[7].data(), v[8].data(), v[9].data(), count);
+    if (n < 0 || static_cast<std::size_t>(n) >= out.size()) {
         return 0;
     }
     return static_cast<std::size_t>(n);
 }
 
-void write_report(const cell_info& info, std::int32_t count, const char* path) {
-    const std::size_t length = format_report(info, count, reg_buf.data(), reg_buf.size());
+void write_report(const cell_info& info, std::int32_t count, std::span<char> space,
+                  const char* path) {
+    const std::size_t length = format_report(info, count, space);
     if (length == 0 || !make_temp_path(path)) {
         return;
     }
@@ -139,7 +145,7 @@ void write_report(const cell_info& info, std::int32_t count, const char* path) {
         }
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    const bool written = write_all(fd, reg_buf.data(), length);
+    const bool written = write_all(fd, space.data(), length);
     if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
         ::unlink(temp_path.data());
     }
@@ -147,11 +153,12 @@ void write_report(const cell_info& info, std::int32_t count, const char* path) {
 
 void print_trace(const cell_info& info) {
     std::putchar('\n');
-    std::printf("lac='%s', cell_id='%s'\n", info.lac.data(), info.cell_id.data());
-    std::printf("band='%s'\n", info.band.data());
-    std::printf("earfcn1='%s', freq1='%s', bandwidth1='%s'\n", info.earfcn1.data(),
-                info.freq1.data(), info.bandwidth1.data());
-    std::printf("earfcn2='%s', freq2='%s', bandwidth2='%s'\n", info.earfcn2.data(),
-                info.freq2.data(), info.bandwidth2.data());
-    std::printf("rssi='%s'\n", info.rssi.data());
+    std::size_t next = 0;
+    for (const std::size_t fields : TRACE_LINE_FIELDS) {
+        for (std::size_t i = 0; i < fields; ++i, ++next) {
+            const cell_field& field = CELL_FIELDS[next];
+            std::printf(i == 0 ? "%s='%s'" : ", %s='%s'", field.name, (info.*field.member).data());
+        }
+        std::putchar('\n');
+    }
 }

@@ -9,18 +9,37 @@
 #include <string>
 #include <string_view>
 
+#include "test_support.h"
+
 namespace {
 
-constexpr const char* REG_OK = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
-constexpr const char* FREQ_OK = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
-constexpr const char* SIGNAL_OK = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+using test_support::golden;
+using values = std::array<std::string, FIELD_COUNT>;
+
+// The worked example's three replies.
+const std::string REG_OK = golden("worked_reg.txt");
+const std::string FREQ_OK = golden("worked_freq.txt");
+const std::string SIGNAL_OK = golden("worked_signal.txt");
 
 // The record's fields in report order, as strings.
-std::array<std::string, 10> fields(const cell_info& info) {
-    return {info.lac.data(),     info.cell_id.data(), info.band.data(),
-            info.earfcn1.data(), info.freq1.data(),   info.bandwidth1.data(),
-            info.earfcn2.data(), info.freq2.data(),   info.bandwidth2.data(),
-            info.rssi.data()};
+values fields(const cell_info& info) {
+    values out;
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        out[i] = (info.*CELL_FIELDS[i].member).data();
+    }
+    return out;
+}
+
+// The worked example's values as its report shows them; none needs escaping.
+values worked_values() {
+    const std::string doc = golden("worked_example_41.xml");
+    values out;
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        const std::string start = std::string("<") + CELL_FIELDS[i].name + ">";
+        const std::size_t from = doc.find(start) + start.size();
+        out[i] = doc.substr(from, doc.find("</", from) - from);
+    }
+    return out;
 }
 
 struct reply_case {
@@ -28,24 +47,22 @@ struct reply_case {
     std::string reg;
     std::string freq;
     std::string signal;
-    std::array<std::string, 10> want;  // lac .. rssi
+    values want;  // in report order
 };
 
-const std::array<std::string, 10> WORKED = {"1A2B", "0C3D4E5F", "3",  "12", "18",
-                                            "20",   "52",       "17", "10", "-76"};
+const values WORKED = worked_values();
 const std::string SPAN_PREFIX = "^HCSQ: \"LTE\",45,";
 
 // Replaces some of the worked example's values, for cases that touch one reply.
-std::array<std::string, 10> worked_but(std::size_t first, std::array<std::string, 10> values,
-                                       std::size_t count) {
-    std::array<std::string, 10> want = WORKED;
+values worked_but(std::size_t first, values replaced, std::size_t count) {
+    values want = WORKED;
     for (std::size_t i = 0; i < count; ++i) {
-        want[first + i] = values[i];
+        want[first + i] = replaced[i];
     }
     return want;
 }
 
-const std::array<std::string, 10> NONE = {};
+const values NONE = {};
 
 void PrintTo(const reply_case& c, std::ostream* os) {
     *os << c.name;

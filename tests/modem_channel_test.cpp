@@ -26,9 +26,10 @@ using test_support::NORMAL_MODEM;
 using test_support::temp_dir;
 using clock_type = std::chrono::steady_clock;
 
-const std::string REG_REPLY = "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\r\n\r\nOK\r\n";
-const std::string FREQ_REPLY = "\r\n^HFREQINFO: 1,6,3,12,18,20,52,17,10\r\n\r\nOK\r\n";
-const std::string SIGNAL_REPLY = "\r\n^HCSQ: \"LTE\",45,38,12,22\r\n\r\nOK\r\n";
+// What NORMAL_MODEM sends: the worked example's replies.
+const std::string REG_REPLY = test_support::golden("worked_reg.txt");
+const std::string FREQ_REPLY = test_support::golden("worked_freq.txt");
+const std::string SIGNAL_REPLY = test_support::golden("worked_signal.txt");
 
 const std::vector<std::string> INIT_AND_QUERIES = {"AT^CURC=1\\r", "AT+CGREG?\\r",
                                                    "AT^HFREQINFO?\\r", "AT^HCSQ?\\r"};
@@ -108,8 +109,8 @@ when AT^HCSQ? reply ^HCSQ: "LTE",45
 }
 
 TEST_F(PollModem, SplitReply_OneReadTakesFirstPiece) {
-    start(std::string("phase split\n") +
-          "  when AT+CGREG? split=12 gap=300 reply +CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\n" +
+    start(std::string("phase split\n") + "  when AT+CGREG? split=12 gap=300 raw " +
+          test_support::scenario_chunk(REG_REPLY) + "\n" +
           "  when AT^CURC=1 ok\n  when AT^HFREQINFO? ok\n  when AT^HCSQ? ok\n");
     EXPECT_EQ(poll(), POLL_OK);
     EXPECT_EQ(std::string(reg_buf.data()), REG_REPLY.substr(0, 12));

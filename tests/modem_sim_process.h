@@ -13,13 +13,35 @@
 
 namespace test_support {
 
-// A healthy modem answering with the replies of the worked example.
-inline constexpr const char* NORMAL_MODEM = R"(when AT^CURC=1 ok
-when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
-when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,12,18,20,52,17,10
-when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
-when * error
-)";
+// Bytes as one quoted chunk of a scenario's raw action.
+inline std::string scenario_chunk(const std::string& bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += {'\\', c};
+        } else if (u < 0x20 || u >= 0x7f) {
+            out += {'\\', 'x', HEX[u >> 4U], HEX[u & 0xfU]};
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A healthy modem answering with the replies of the worked example, byte for
+// byte as tests/golden holds them.
+inline const std::string NORMAL_MODEM =
+    "when AT^CURC=1 ok\n"
+    "when AT+CGREG? raw " +
+    scenario_chunk(golden("worked_reg.txt")) + "\n" + "when AT^HFREQINFO? raw " +
+    scenario_chunk(golden("worked_freq.txt")) + "\n" + "when AT^HCSQ? raw " +
+    scenario_chunk(golden("worked_signal.txt")) + "\n" + "when * error\n";
 
 struct logged_command {
     double at_ms;

@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "cell_parser.h"
-#include "modem_channel.h"
 #include "test_support.h"
 
 namespace {
@@ -43,7 +42,7 @@ cell_info worked_example() {
 
 std::string format(const cell_info& info, std::int32_t count) {
     std::array<char, REPORT_MAX_SIZE + 1> out{};
-    const std::size_t n = format_report(info, count, out.data(), out.size());
+    const std::size_t n = format_report(info, count, out);
     return {out.data(), n};
 }
 
@@ -163,10 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatReport, EveryFieldAtWorstCase_Fits) {
     cell_info info{};
-    for (field_text* f :
-         {&info.lac, &info.cell_id, &info.band, &info.earfcn1, &info.freq1, &info.bandwidth1,
-          &info.earfcn2, &info.freq2, &info.bandwidth2, &info.rssi}) {
-        set(*f, std::string(19, '&'));
+    for (const cell_field& field : CELL_FIELDS) {
+        set(info.*field.member, std::string(19, '&'));
     }
     const std::string doc = format(info, std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(doc.size(), REPORT_MAX_SIZE);
@@ -175,25 +172,27 @@ TEST(FormatReport, EveryFieldAtWorstCase_Fits) {
 
 TEST(FormatReport, BufferTooSmall_ReturnsZero) {
     std::array<char, 100> out{};
-    EXPECT_EQ(format_report(worked_example(), 1, out.data(), out.size()), 0U);
+    EXPECT_EQ(format_report(worked_example(), 1, out), 0U);
 }
 
 class WriteReport : public testing::Test {
   protected:
     temp_dir dir;
+    // Lent to every write, as the cycle lends reg_buf.
+    std::array<char, REPORT_MAX_SIZE + 1> space{};
     std::string report = dir / "add_param.xml";
     std::string temp = report + ".tmp";
 };
 
 TEST_F(WriteReport, NewFile_GoldenBytesAndMode0600LessUmask) {
     const mode_t old_mask = ::umask(0022);
-    write_report(worked_example(), 41, report.c_str());
+    write_report(worked_example(), 41, space, report.c_str());
     EXPECT_EQ(read_file(report), golden("worked_example_41.xml"));
     EXPECT_EQ(mode_of(report), 0600U);
     std::filesystem::remove(report);
 
     ::umask(0277);
-    write_report(cell_info{}, 7, report.c_str());
+    write_report(cell_info{}, 7, space, report.c_str());
     ::umask(old_mask);
     EXPECT_EQ(read_file(report), golden("empty_7.xml"));
     EXPECT_EQ(mode_of(report), 0400U);
@@ -203,18 +202,30 @@ TEST_F(WriteReport, NewFile_GoldenBytesAndMode0600LessUmask) {
 TEST_F(WriteReport, ExistingFile_ContentReplacedModeKept) {
     write_file(report, std::string(5000, 'x'));
     ::chmod(report.c_str(), 0644);
-    write_report(cell_info{}, 7, report.c_str());
+    write_report(cell_info{}, 7, space, report.c_str());
     EXPECT_EQ(read_file(report), golden("empty_7.xml"));
     EXPECT_EQ(mode_of(report), 0644U);
+}
+
+TEST_F(WriteReport, SpaceTooSmall_NothingWritten) {
+    write_report(worked_example(), 41, space, report.c_str());
+    // The empty document with counter 7 is 250 bytes: it needs 251 with its NUL.
+    std::array<char, 250> small{};
+    write_report(cell_info{}, 7, small, report.c_str());
+    EXPECT_EQ(read_file(report), golden("worked_example_41.xml"));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    std::array<char, 251> exact{};
+    write_report(cell_info{}, 7, exact, report.c_str());
+    EXPECT_EQ(read_file(report), golden("empty_7.xml"));
 }
 
 TEST_F(WriteReport, MissingDirectory_SkippedThenWrittenWhenItAppears) {
     const std::string nested = dir / "var";
     const std::string path = nested + "/add_param.xml";
-    write_report(worked_example(), 1, path.c_str());
+    write_report(worked_example(), 1, space, path.c_str());
     EXPECT_FALSE(std::filesystem::exists(nested));
     std::filesystem::create_directory(nested);
-    write_report(cell_info{}, 7, path.c_str());
+    write_report(cell_info{}, 7, space, path.c_str());
     EXPECT_EQ(read_file(path), golden("empty_7.xml"));
 }
 
@@ -222,7 +233,7 @@ TEST_F(WriteReport, SymlinkAtTempName_NotFollowed) {
     const std::string victim = dir / "victim";
     write_file(victim, "precious");
     std::filesystem::create_symlink(victim, temp);
-    write_report(cell_info{}, 7, report.c_str());
+    write_report(cell_info{}, 7, space, report.c_str());
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(read_file(report), golden("empty_7.xml"));
     EXPECT_FALSE(std::filesystem::is_symlink(temp));
@@ -231,13 +242,13 @@ TEST_F(WriteReport, SymlinkAtTempName_NotFollowed) {
 
 TEST_F(WriteReport, LeftoverTempFromKilledRun_Replaced) {
     write_file(temp, "<?xml version=\"1.0\"?>\r\n<con");
-    write_report(worked_example(), 41, report.c_str());
+    write_report(worked_example(), 41, space, report.c_str());
     EXPECT_EQ(read_file(report), golden("worked_example_41.xml"));
     EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST_F(WriteReport, FailedWrite_PreviousReportKeptAndTempRemoved) {
-    write_report(worked_example(), 41, report.c_str());
+    write_report(worked_example(), 41, space, report.c_str());
     // A file size limit below the document's length makes the write fail
     // part-way, as a full disk would.
     rlimit old{};
@@ -246,7 +257,7 @@ TEST_F(WriteReport, FailedWrite_PreviousReportKeptAndTempRemoved) {
     rlimit tiny = old;
     tiny.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    write_report(cell_info{}, 7, report.c_str());
+    write_report(cell_info{}, 7, space, report.c_str());
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(read_file(report), golden("worked_example_41.xml"));
@@ -255,7 +266,7 @@ TEST_F(WriteReport, FailedWrite_PreviousReportKeptAndTempRemoved) {
 
 TEST_F(WriteReport, ConcurrentReader_AlwaysSeesWholeDocument) {
     const cell_info full = worked_example();
-    write_report(full, 41, report.c_str());
+    write_report(full, 41, space, report.c_str());
     std::atomic<bool> done{false};
     std::atomic<long> reads{0};
     std::atomic<long> bad{0};
@@ -274,7 +285,7 @@ TEST_F(WriteReport, ConcurrentReader_AlwaysSeesWholeDocument) {
     });
     for (int i = 0; i < 3000; ++i) {
         // 279 and 251 bytes: the worked example at 41, the empty record at 10.
-        write_report(i % 2 == 0 ? full : cell_info{}, i % 2 == 0 ? 41 : 10, report.c_str());
+        write_report(i % 2 == 0 ? full : cell_info{}, i % 2 == 0 ? 41 : 10, space, report.c_str());
     }
     done.store(true);
     reader.join();

@@ -13,24 +13,33 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "cell_info.h"
 #include "cell_parser.h"
-#include "modem_channel.h"
 #include "report.h"
 
 namespace {
 
 constexpr const char* USAGE = "usage: cell_decode REG FREQ SIGNAL [COUNT]\n";
 
-// Reads at most `most` bytes of `path` into `buf` and terminates them, like
-// the daemon's single read of a reply.
-bool load(const char* path, char* buf, std::size_t most) {
+// Each reply as far as the daemon's read takes it, and its terminator.
+std::array<char, REG_READ_SIZE + 1> reg_reply{};
+std::array<char, FREQ_READ_SIZE + 1> freq_reply{};
+std::array<char, SIGNAL_READ_SIZE + 1> signal_reply{};
+std::array<char, REPORT_MAX_SIZE + 1> report{};
+
+// Reads at most all but the last byte of `buf` from `path` and terminates
+// them, like the daemon's single read of a reply.
+bool load(const char* path, std::span<char> buf) {
+    const std::size_t most = buf.size() - 1;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
         std::fprintf(stderr, "cell_decode: %s: %s\n", path, std::strerror(errno));
@@ -38,7 +47,7 @@ bool load(const char* path, char* buf, std::size_t most) {
     }
     std::size_t got = 0;
     while (got < most) {
-        const ssize_t n = ::read(fd, buf + got, most - got);
+        const ssize_t n = ::read(fd, buf.data() + got, most - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -75,16 +84,13 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    if (!load(argv[1], reg_buf.data(), REG_READ_SIZE) ||
-        !load(argv[2], freq_buf.data(), FREQ_READ_SIZE) ||
-        !load(argv[3], signal_buf.data(), SIGNAL_READ_SIZE)) {
+    if (!load(argv[1], reg_reply) || !load(argv[2], freq_reply) || !load(argv[3], signal_reply)) {
         return 2;
     }
     cell_info info{};
-    parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
-    // As in the daemon, the document is formatted where the registration reply was.
-    const std::size_t length = format_report(info, count, reg_buf.data(), reg_buf.size());
-    if (std::fwrite(reg_buf.data(), 1, length, stdout) != length || std::fflush(stdout) != 0) {
+    parse_responses(reg_reply.data(), freq_reply.data(), signal_reply.data(), info);
+    const std::size_t length = format_report(info, count, report);
+    if (std::fwrite(report.data(), 1, length, stdout) != length || std::fflush(stdout) != 0) {
         return 1;
     }
     return 0;
