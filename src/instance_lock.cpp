@@ -12,6 +12,10 @@ namespace {
 
 constexpr mode_t LOCK_FILE_MODE = 0644;
 
+// Held for the daemon's life: closing any descriptor of the file would drop
+// the lock.
+int lock_fd = -1;
+
 flock whole_file_write_lock() {
     flock lock{};
     lock.l_type = F_WRLCK;
@@ -30,7 +34,6 @@ void say_unlocked(bool debug_mode, const char* path, int error) {
 }  // namespace
 
 void hold_instance_lock(bool debug_mode, const char* path) {
-    // Never closed: closing any descriptor of the file would drop the lock.
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, LOCK_FILE_MODE);
     if (fd == -1) {
         say_unlocked(debug_mode, path, errno);
@@ -38,6 +41,7 @@ void hold_instance_lock(bool debug_mode, const char* path) {
     }
     flock lock = whole_file_write_lock();
     if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        lock_fd = fd;
         return;
     }
     if (errno != EACCES && errno != EAGAIN) {
@@ -62,4 +66,5 @@ void hold_instance_lock(bool debug_mode, const char* path) {
             return;
         }
     }
+    lock_fd = fd;
 }
