@@ -296,7 +296,7 @@ def read_counter(path):
     return int(m.group(1)) if m else "bad"
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cycles", type=int, default=1000, help="polls in the schedule")
     ap.add_argument("--seed", type=int, default=1)
@@ -312,367 +312,475 @@ def main():
     args = ap.parse_args()
     for tool in ("daemon", "modem_sim", "reader"):
         setattr(args, tool, os.path.abspath(getattr(args, tool)))
-    rng = random.Random(args.seed)
-    max_seconds = 60 * (args.max_minutes if args.max_minutes else args.cycles / 25 + 5)
+    return args
 
-    run = args.run_dir or tempfile.mkdtemp(prefix="cell_poller_soak.")
-    os.makedirs(run, exist_ok=True)
-    var = os.path.join(run, "var")
-    report = os.path.join(var, "add_param.xml")
-    temp = report + ".tmp"
-    os.makedirs(var, exist_ok=True)
-    os.makedirs(os.path.join(run, "bad"), exist_ok=True)
-    scenario, phases = make_schedule(args.cycles, rng)
-    with open(os.path.join(run, "schedule.scn"), "w") as f:
-        f.write(scenario)
-    subprocess.run([args.modem_sim, "--check", "appvcom1", "schedule.scn"], cwd=run, check=True)
-    kind_of = {p[0]: p for p in phases}
 
-    failures = []
+class Checks:
+    """Every verdict of the run: the checks made while it goes and those made
+    on what it left. fail() records a failure and prints the first 50."""
 
-    def fail(msg):
-        if len(failures) < 50:
+    def __init__(self, soak):
+        self.soak = soak
+        self.failures = []
+        self.samples = []              # (t, fds, rss, tmp present)
+        self.tmp_seen = {}             # inode -> (first t, cycles done then)
+        self.tmp_stale = 0
+        self.counter_checks = {"exact": 0, "missing_as_expected": 0, "skipped": 0}
+        self.figures = {}
+
+    def fail(self, msg):
+        if len(self.failures) < 50:
             print("soak: FAIL: " + msg, file=sys.stderr, flush=True)
-        failures.append(msg)
+        self.failures.append(msg)
 
-    log_path = os.path.join(run, "modem.log")
-    sim = subprocess.Popen([args.modem_sim, "--log", log_path, "appvcom1", "schedule.scn"],
-                           cwd=run, stdin=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if os.path.exists(log_path) and " ready " in open(log_path).read():
-            break
-        time.sleep(0.05)
-    else:
-        sim.kill()
-        sys.exit("soak: modem_sim did not get ready")
+    # While the soak runs.
 
-    reader_stats = os.path.join(run, "reader.stats")
-    reader = subprocess.Popen([args.reader, "var/add_param.xml", reader_stats, "bad"], cwd=run,
-                              stdin=subprocess.DEVNULL)
+    def sample(self, now, done):
+        """Descriptors, memory, temporary files; False when the daemon is gone."""
+        s = self.soak
+        try:
+            fds, rss = proc_figures(s.daemon.pid)
+        except (FileNotFoundError, ProcessLookupError):
+            return False
+        try:
+            st = os.lstat(s.temp)
+            tmp = True
+            first = self.tmp_seen.setdefault(st.st_ino, (now, done))
+            if done - first[1] >= 2 and now - first[0] > 1.0:
+                self.tmp_stale += 1
+                self.fail("%s survived %d cycles" % (s.temp, done - first[1]))
+        except FileNotFoundError:
+            tmp = False
+        if s.report_dir.present:
+            try:
+                extra = set(os.listdir(s.var)) - {"add_param.xml", "add_param.xml.tmp"}
+            except FileNotFoundError:
+                extra = set()
+            if extra:
+                self.fail("unexpected files beside the report: %s" % sorted(extra))
+        self.samples.append((now - s.started, fds, rss, tmp))
+        return True
 
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    daemon_err_path = os.path.join(run, "daemon.stderr")
-    daemon_err = open(daemon_err_path, "wb")
-    started = time.monotonic()
-    daemon = subprocess.Popen([args.daemon, "-d"], cwd=run, stdin=subprocess.DEVNULL,
-                              stdout=slave, stderr=daemon_err, close_fds=True)
-    os.close(slave)
-    trace = Trace(master)
-    trace.start()
+    def counter(self, k, reading, between_polls):
+        """The report read after cycle k's write: (directory state, counter)."""
+        if reading is None or not between_polls:
+            self.counter_checks["skipped"] += 1
+        elif reading[0] == "missing":
+            if reading[1] is None:
+                self.counter_checks["missing_as_expected"] += 1
+            else:
+                self.fail("cycle %d: report present while its directory was removed" % k)
+        elif reading[1] == k:
+            self.counter_checks["exact"] += 1
+        else:
+            self.fail("cycle %d: the report holds counter %r" % (k, reading[1]))
 
-    samples = []              # (t, fds, rss, tmp present)
-    tmp_seen = {}             # inode -> (first t, cycles done then)
-    tmp_stale = 0
-    dir_events = [(started - 1, True)]   # (time, present)
-    dir_present = True
-    dir_removals = 0
-    dir_cycles_missing = 0
-    counter_checks = {"exact": 0, "missing_as_expected": 0, "skipped": 0}
-    next_check = 0            # next cycle whose report is to be read
-    next_judged = 0           # next cycle whose reading is to be judged
-    readings = {}             # cycle -> None (not read) or (dir state, counter read)
-    next_sample = 0.0
-    next_dir_poll = 0
-    dir_restore_at_cycle = None
-    longest_gap = 0.0
-    last_cycle_time = started
-    finished_schedule = False
-    next_log_look = 0.0
-    log_seen = 0
-    log_carry = ""
-    tail_phase = " phase %s round" % phases[-1][0]
-    stop_reason = None
+    # After the run.
 
-    def dir_state_since(t):
+    def polls(self, cycles):
+        """The trace against modem_sim's log: which phase each poll fell in."""
+        kind_of = {p[0]: p for p in self.soak.phases}
+        opens_phase = []
+        phase_now = None
+        with open(self.soak.log_path, encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                m = re.match(r"# [\d.]+ phase (\S+) round \d+", line)
+                if m:
+                    phase_now = m.group(1)
+                elif re.match(r"# [\d.]+ open \d+", line):
+                    opens_phase.append(phase_now)
+        polls = [c for c in cycles if not c["open_failed"]]
+        if not (len(opens_phase) - 1 <= len(polls) <= len(opens_phase)):
+            self.fail("%d polls in the trace but modem_sim saw %d opens" % (
+                len(polls), len(opens_phase)))
+        faults = {}
+        value_checks = 0
+        for i, c in enumerate(polls[:len(opens_phase)]):
+            name = opens_phase[i]
+            _, kind, _, expected = kind_of.get(name, (name, "unknown", 0, None))
+            faults[kind] = faults.get(kind, 0) + 1
+            if c["suspended"] != (kind == "silence"):
+                self.fail("poll %d (%s): %s" % (
+                    i, name, "timed out" if c["suspended"] else "did not time out"))
+            if expected is not None:
+                value_checks += 1
+                if c["values"] != expected:
+                    self.fail("poll %d (%s): values %s, expected %s" % (
+                        i, name, c["values"], expected))
+        faults["dir_removed (by the soak)"] = self.soak.report_dir.removals
+        self.figures.update({
+            "cycles": len(cycles),
+            "polls": len(polls),
+            "open_failures": len(cycles) - len(polls),
+            "timeouts": sum(1 for c in cycles if c["suspended"]),
+            "polls_by_kind": dict(sorted(faults.items())),
+            "polls_with_values_checked": value_checks,
+        })
+
+    def final_counter(self, final_counter, cycles, stop_reason):
+        if final_counter is not None and final_counter != "bad" and cycles:
+            if final_counter not in (len(cycles) - 1, len(cycles) - 2):
+                self.fail("final counter %s after %d cycles" % (final_counter, len(cycles)))
+        elif stop_reason == "schedule finished":
+            self.fail("no readable report at the end (%r)" % (final_counter,))
+
+    def reader(self, stats_path, reader_rc):
+        stats = {}
+        if os.path.exists(stats_path):
+            with open(stats_path) as f:
+                for line in f:
+                    k, v = line.split()
+                    stats[k] = int(v)
+        else:
+            self.fail("soak_reader wrote no figures")
+        if reader_rc != 0 or stats.get("bad", 1) != 0:
+            self.fail("the reader saw %s bad copies (kept in %s/bad)" % (
+                stats.get("bad"), self.soak.run))
+        return stats
+
+    def daemon_output(self, trace, err_path):
+        err = os.path.getsize(err_path)
+        if err:
+            self.fail("the daemon wrote %d bytes on stderr (%s)" % (err, err_path))
+        if trace.stray:
+            self.fail("%d trace lines fit no cycle, first %r" % (len(trace.stray), trace.stray[0]))
+        return err
+
+    def flat(self, rss_slack_kib):
+        """Descriptors within 2 of their minimum; memory flat from the first
+        half of the run to the second."""
+        fd_values = [s[1] for s in self.samples]
+        rss_values = [s[2] for s in self.samples if s[2] is not None]
+        if fd_values and max(fd_values) - min(fd_values) > 2:
+            self.fail("open descriptors ranged %d..%d" % (min(fd_values), max(fd_values)))
+        # Memory is flat when the second half of the run never needs more than
+        # the first half did, give or take a few pages: the static buffers are
+        # touched early by the oversized replies, and nothing else grows.
+        half = len(rss_values) // 2
+        rss_growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
+        if rss_growth > rss_slack_kib:
+            self.fail("resident memory grew: first half max %d KiB, second half max %d KiB" % (
+                max(rss_values[:half]), max(rss_values[half:])))
+        tmp_share = sum(1 for s in self.samples if s[3]) / len(self.samples) if self.samples else 0
+        self.figures.update({
+            "fds": [min(fd_values), max(fd_values)] if fd_values else None,
+            "rss_kib": [min(rss_values), max(rss_values)] if rss_values else None,
+            "rss_growth_kib": rss_growth,
+            "tmp_seen_in_samples": "%.2f%%" % (100 * tmp_share),
+            "tmp_stale": self.tmp_stale,
+        })
+
+
+class ReportDir:
+    """The report's directory, which the soak removes and restores in the
+    middle of a poll: 1 to 3 cycles about every 70 cycles."""
+
+    def __init__(self, path, rng, started):
+        self.path = path
+        self.rng = rng
+        self.events = [(started - 1, True)]   # (time, present)
+        self.present = True
+        self.removals = 0
+        self.cycles_missing = 0
+        self.next_removal = 0
+        self.restore_at_cycle = None
+
+    def state_since(self, t):
         """Whether the directory was there from just before t until now; None
         when it came or went in that time, so that a write cannot be judged."""
         state = True
-        for when, present in dir_events:
+        for when, present in self.events:
             if when > t - 0.05:
                 return None
             state = present
         return state
 
-    while True:
-        now = time.monotonic()
-        done = trace.count()
+    def step(self, done):
+        """Called in the middle of a poll, after cycle done - 1."""
+        if self.present and self.restore_at_cycle is None and done >= self.next_removal \
+                and done > 5:
+            shutil.rmtree(self.path)
+            self.present = False
+            self.events.append((time.monotonic(), False))
+            self.removals += 1
+            missing_for = self.rng.randrange(1, 4)
+            self.restore_at_cycle = done + missing_for
+            self.cycles_missing += missing_for
+        elif not self.present and done >= self.restore_at_cycle:
+            os.mkdir(self.path)
+            self.present = True
+            self.events.append((time.monotonic(), True))
+            self.restore_at_cycle = None
+            self.next_removal = done + int(self.rng.expovariate(1 / 60)) + 10
 
-        # Liveness.
-        if daemon.poll() is not None:
-            fail("the daemon exited with status %s after %d cycles" % (daemon.returncode, done))
-            stop_reason = "daemon died"
-            break
-        if sim.poll() is not None:
-            fail("modem_sim exited with status %s" % sim.returncode)
-            stop_reason = "modem_sim died"
-            break
-        if done:
-            t_last = trace.get(done - 1)["t"]
-            if t_last > last_cycle_time:
-                last_cycle_time = t_last
-        gap = now - last_cycle_time
-        longest_gap = max(longest_gap, gap)
-        if gap > 3 * LONGEST_CYCLE:
-            fail("no cycle for %.1f s (after cycle %d): the daemon is stuck" % (gap, done - 1))
-            stop_reason = "daemon stuck"
-            break
-        if now - started > max_seconds:
-            fail("the schedule did not finish within %.0f s" % max_seconds)
-            stop_reason = "too slow"
-            break
 
-        # Descriptors, memory, temporary files.
-        if now >= next_sample:
-            next_sample = now + SAMPLE_PERIOD
-            try:
-                fds, rss = proc_figures(daemon.pid)
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            try:
-                st = os.lstat(temp)
-                tmp = True
-                first = tmp_seen.setdefault(st.st_ino, (now, done))
-                if done - first[1] >= 2 and now - first[0] > 1.0:
-                    tmp_stale += 1
-                    fail("%s survived %d cycles" % (temp, done - first[1]))
-            except FileNotFoundError:
-                tmp = False
-            if dir_present:
-                try:
-                    extra = set(os.listdir(var)) - {"add_param.xml", "add_param.xml.tmp"}
-                except FileNotFoundError:
-                    extra = set()
-                if extra:
-                    fail("unexpected files beside the report: %s" % sorted(extra))
-            samples.append((now - started, fds, rss, tmp))
+class CounterWatch:
+    """The report after each cycle's write: read while the next poll runs,
+    judged once the neighbours are known. Only a cycle between two polls is
+    judged: after a burst of fast open failures the trace may lag behind the
+    daemon, and before one the daemon may overtake the reading."""
 
-        # The report after each cycle's write: read while the next poll runs,
-        # judged once the neighbours are known. Only a cycle between two
-        # polls is judged: after a burst of fast open failures the trace may
-        # lag behind the daemon, and before one the daemon may overtake the
-        # reading.
-        while next_check < done:
-            k = next_check
+    def __init__(self, trace, report, report_dir, checks):
+        self.trace = trace
+        self.report = report
+        self.report_dir = report_dir
+        self.checks = checks
+        self.next_check = 0       # next cycle whose report is to be read
+        self.next_judged = 0      # next cycle whose reading is to be judged
+        self.readings = {}        # cycle -> None (not read) or (dir state, counter read)
+
+    def step(self, now, done):
+        trace = self.trace
+        while self.next_check < done:
+            k = self.next_check
             c = trace.get(k)
             if now < c["t"] + READ_CHECK_DELAY:
                 break
-            state = dir_state_since(c["t"])
+            state = self.report_dir.state_since(c["t"])
             if trace.get(k + 1) is not None or state is None:
-                readings[k] = None
-                next_check += 1
+                self.readings[k] = None
+                self.next_check += 1
                 continue
-            got = read_counter(report)
+            got = read_counter(self.report)
             if state is False:
-                readings[k] = ("missing", got)
+                self.readings[k] = ("missing", got)
             elif got != k and now < c["t"] + READ_CHECK_PATIENCE and (
                     got is None or got == "bad" or (isinstance(got, int) and got < k)):
                 break  # the write may be late on a busy machine; look again
             else:
-                readings[k] = ("present", got)
-            next_check += 1
-        while next_judged < next_check and next_judged + 1 < done:
-            k = next_judged
-            next_judged += 1
-            reading = readings.pop(k)
+                self.readings[k] = ("present", got)
+            self.next_check += 1
+        while self.next_judged < self.next_check and self.next_judged + 1 < done:
+            k = self.next_judged
+            self.next_judged += 1
             between_polls = (k > 0 and not trace.get(k - 1)["open_failed"] and
                              not trace.get(k + 1)["open_failed"])
-            if reading is None or not between_polls:
-                counter_checks["skipped"] += 1
-            elif reading[0] == "missing":
-                if reading[1] is None:
-                    counter_checks["missing_as_expected"] += 1
-                else:
-                    fail("cycle %d: report present while its directory was removed" % k)
-            elif reading[1] == k:
-                counter_checks["exact"] += 1
-            else:
-                fail("cycle %d: the report holds counter %r" % (k, reading[1]))
+            self.checks.counter(k, self.readings.pop(k), between_polls)
 
-        # Removing and restoring the report's directory, in the middle of a poll.
-        last = trace.get(done - 1) if done else None
-        mid_poll = (last is not None and not last["open_failed"] and next_check == done and
-                    0.1 < now - last["t"] < 0.2)
-        if mid_poll and dir_present and dir_restore_at_cycle is None and done >= next_dir_poll \
-                and done > 5:
-            shutil.rmtree(var)
-            dir_present = False
-            dir_events.append((time.monotonic(), False))
-            dir_removals += 1
-            missing_for = rng.randrange(1, 4)
-            dir_restore_at_cycle = done + missing_for
-            dir_cycles_missing += missing_for
-        elif mid_poll and not dir_present and done >= dir_restore_at_cycle:
-            os.mkdir(var)
-            dir_present = True
-            dir_events.append((time.monotonic(), True))
-            dir_restore_at_cycle = None
-            next_dir_poll = done + int(rng.expovariate(1 / 60)) + 10
+    def caught_up(self, done):
+        return self.next_check == done
 
-        # The end: the schedule is done and a few ordinary polls followed.
-        if not finished_schedule and now >= next_log_look:
-            next_log_look = now + 0.5
-            with open(log_path, encoding="latin-1") as f:
-                f.seek(log_seen)
-                chunk_text = log_carry + f.read()
-                log_seen = f.tell()
-            log_carry = chunk_text[-200:]
-            if tail_phase in chunk_text:
-                finished_schedule = done
-        # Stop only once a write has followed the last restore of the directory.
-        if (finished_schedule and done >= finished_schedule + 3 and dir_present and
-                last is not None and last["t"] > dir_events[-1][0] + 0.05):
-            stop_reason = "schedule finished"
-            break
-        time.sleep(0.01)
 
-    # Left-over temporary file: looked for while the daemon is stopped, a
-    # few times, since a stop may land between its create and its rename.
-    if daemon.poll() is None:
-        leftover = True
-        for _ in range(5):
-            os.kill(daemon.pid, signal.SIGSTOP)
-            time.sleep(0.05)
-            if not os.path.lexists(temp):
-                leftover = False
+class Soak:
+    """The run: modem_sim on the schedule, the reader, the daemon; the live
+    checks and the soak's own faults while it goes; the stop."""
+
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.max_seconds = 60 * (args.max_minutes if args.max_minutes else args.cycles / 25 + 5)
+        self.run = args.run_dir or tempfile.mkdtemp(prefix="cell_poller_soak.")
+        os.makedirs(self.run, exist_ok=True)
+        self.var = os.path.join(self.run, "var")
+        self.report = os.path.join(self.var, "add_param.xml")
+        self.temp = self.report + ".tmp"
+        os.makedirs(self.var, exist_ok=True)
+        os.makedirs(os.path.join(self.run, "bad"), exist_ok=True)
+        self.log_path = os.path.join(self.run, "modem.log")
+        self.reader_stats = os.path.join(self.run, "reader.stats")
+        self.daemon_err_path = os.path.join(self.run, "daemon.stderr")
+        self.phases = None
+        self.stop_reason = None
+
+    def write_schedule(self):
+        scenario, self.phases = make_schedule(self.args.cycles, self.rng)
+        with open(os.path.join(self.run, "schedule.scn"), "w") as f:
+            f.write(scenario)
+        subprocess.run([self.args.modem_sim, "--check", "appvcom1", "schedule.scn"],
+                       cwd=self.run, check=True)
+
+    def start(self):
+        args = self.args
+        self.sim = subprocess.Popen(
+            [args.modem_sim, "--log", self.log_path, "appvcom1", "schedule.scn"],
+            cwd=self.run, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log_path) and " ready " in open(self.log_path).read():
                 break
+            time.sleep(0.05)
+        else:
+            self.sim.kill()
+            sys.exit("soak: modem_sim did not get ready")
+        self.reader = subprocess.Popen([args.reader, "var/add_param.xml", self.reader_stats, "bad"],
+                                       cwd=self.run, stdin=subprocess.DEVNULL)
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self.daemon_err = open(self.daemon_err_path, "wb")
+        self.started = time.monotonic()
+        self.daemon = subprocess.Popen([args.daemon, "-d"], cwd=self.run, stdin=subprocess.DEVNULL,
+                                       stdout=slave, stderr=self.daemon_err, close_fds=True)
+        os.close(slave)
+        self.trace = Trace(master)
+        self.trace.start()
+        self.report_dir = ReportDir(self.var, self.rng, self.started)
+
+    def loop(self, checks):
+        """Until the schedule is done and a few ordinary polls followed, or a
+        check stops the run."""
+        trace = self.trace
+        watch = CounterWatch(trace, self.report, self.report_dir, checks)
+        next_sample = 0.0
+        self.longest_gap = 0.0
+        last_cycle_time = self.started
+        finished_schedule = False
+        next_log_look = 0.0
+        log_seen = 0
+        log_carry = ""
+        tail_phase = " phase %s round" % self.phases[-1][0]
+        while True:
+            now = time.monotonic()
+            done = trace.count()
+
+            # Liveness.
+            if self.daemon.poll() is not None:
+                checks.fail("the daemon exited with status %s after %d cycles" % (
+                    self.daemon.returncode, done))
+                self.stop_reason = "daemon died"
+                return
+            if self.sim.poll() is not None:
+                checks.fail("modem_sim exited with status %s" % self.sim.returncode)
+                self.stop_reason = "modem_sim died"
+                return
+            if done:
+                t_last = trace.get(done - 1)["t"]
+                if t_last > last_cycle_time:
+                    last_cycle_time = t_last
+            gap = now - last_cycle_time
+            self.longest_gap = max(self.longest_gap, gap)
+            if gap > 3 * LONGEST_CYCLE:
+                checks.fail("no cycle for %.1f s (after cycle %d): the daemon is stuck" % (
+                    gap, done - 1))
+                self.stop_reason = "daemon stuck"
+                return
+            if now - self.started > self.max_seconds:
+                checks.fail("the schedule did not finish within %.0f s" % self.max_seconds)
+                self.stop_reason = "too slow"
+                return
+
+            if now >= next_sample:
+                next_sample = now + SAMPLE_PERIOD
+                if not checks.sample(now, done):
+                    continue
+            watch.step(now, done)
+
+            # The soak's own fault, in the middle of a poll.
+            last = trace.get(done - 1) if done else None
+            mid_poll = (last is not None and not last["open_failed"] and watch.caught_up(done)
+                        and 0.1 < now - last["t"] < 0.2)
+            if mid_poll:
+                self.report_dir.step(done)
+
+            # The end: the schedule is done and a few ordinary polls followed.
+            if not finished_schedule and now >= next_log_look:
+                next_log_look = now + 0.5
+                with open(self.log_path, encoding="latin-1") as f:
+                    f.seek(log_seen)
+                    chunk_text = log_carry + f.read()
+                    log_seen = f.tell()
+                log_carry = chunk_text[-200:]
+                if tail_phase in chunk_text:
+                    finished_schedule = done
+            # Stop only once a write has followed the last restore of the directory.
+            if (finished_schedule and done >= finished_schedule + 3 and self.report_dir.present
+                    and last is not None and last["t"] > self.report_dir.events[-1][0] + 0.05):
+                self.stop_reason = "schedule finished"
+                return
+            time.sleep(0.01)
+
+    def stop(self, checks):
+        """Left-over temporary file: looked for while the daemon is stopped, a
+        few times, since a stop may land between its create and its rename."""
+        daemon = self.daemon
+        if daemon.poll() is None:
+            leftover = True
+            for _ in range(5):
+                os.kill(daemon.pid, signal.SIGSTOP)
+                time.sleep(0.05)
+                if not os.path.lexists(self.temp):
+                    leftover = False
+                    break
+                os.kill(daemon.pid, signal.SIGCONT)
+                time.sleep(0.3)
+            if leftover:
+                checks.fail("%s left behind at the end" % self.temp)
+            self.final_counter = read_counter(self.report)
+            self.fds_rss_at_end = list(proc_figures(daemon.pid))
+            daemon.send_signal(signal.SIGTERM)
             os.kill(daemon.pid, signal.SIGCONT)
-            time.sleep(0.3)
-        if leftover:
-            fail("%s left behind at the end" % temp)
-        final_counter = read_counter(report)
-        fds_end, rss_end = proc_figures(daemon.pid)
-        daemon.send_signal(signal.SIGTERM)
-        os.kill(daemon.pid, signal.SIGCONT)
-    else:
-        final_counter = read_counter(report)
-        leftover = os.path.lexists(temp)
-        fds_end = rss_end = None
-    daemon.wait(timeout=10)
-    time.sleep(0.2)
-    reader.send_signal(signal.SIGTERM)
-    reader_rc = reader.wait(timeout=10)
-    sim.send_signal(signal.SIGTERM)
-    sim_rc = sim.wait(timeout=10)
-    trace.join(timeout=2)
-    elapsed = time.monotonic() - started
-    daemon_err.close()
+        else:
+            self.final_counter = read_counter(self.report)
+            leftover = os.path.lexists(self.temp)
+            self.fds_rss_at_end = [None, None]
+        self.leftover = leftover
+        daemon.wait(timeout=10)
+        time.sleep(0.2)
+        self.reader.send_signal(signal.SIGTERM)
+        self.reader_rc = self.reader.wait(timeout=10)
+        self.sim.send_signal(signal.SIGTERM)
+        self.sim_rc = self.sim.wait(timeout=10)
+        self.trace.join(timeout=2)
+        self.elapsed = time.monotonic() - self.started
+        self.daemon_err.close()
+        if self.sim_rc != 0:
+            checks.fail("modem_sim exited with status %d" % self.sim_rc)
 
-    # modem_sim's log: which phase each poll fell in.
-    log = open(log_path, encoding="latin-1").read().splitlines()
-    opens_phase = []
-    phase_runs = {}
-    phase_now = None
-    for line in log:
-        m = re.match(r"# [\d.]+ phase (\S+) round \d+", line)
-        if m:
-            phase_now = m.group(1)
-            phase_runs[phase_now] = phase_runs.get(phase_now, 0) + 1
-        elif re.match(r"# [\d.]+ open \d+", line):
-            opens_phase.append(phase_now)
 
-    cycles = trace.cycles
-    polls = [c for c in cycles if not c["open_failed"]]
-    if not (len(opens_phase) - 1 <= len(polls) <= len(opens_phase)):
-        fail("%d polls in the trace but modem_sim saw %d opens" % (len(polls), len(opens_phase)))
-    faults = {}
-    value_checks = 0
-    timeouts = sum(1 for c in cycles if c["suspended"])
-    silent_polls = 0
-    for i, c in enumerate(polls[:len(opens_phase)]):
-        name = opens_phase[i]
-        _, kind, _, expected = kind_of.get(name, (name, "unknown", 0, None))
-        faults[kind] = faults.get(kind, 0) + 1
-        if kind == "silence":
-            silent_polls += 1
-        if c["suspended"] != (kind == "silence"):
-            fail("poll %d (%s): %s" % (i, name, "timed out" if c["suspended"] else "did not time out"))
-        if expected is not None:
-            value_checks += 1
-            if c["values"] != expected:
-                fail("poll %d (%s): values %s, expected %s" % (i, name, c["values"], expected))
-    faults["dir_removed (by the soak)"] = dir_removals
-
-    if final_counter is not None and final_counter != "bad" and cycles:
-        if final_counter not in (len(cycles) - 1, len(cycles) - 2):
-            fail("final counter %s after %d cycles" % (final_counter, len(cycles)))
-    elif stop_reason == "schedule finished":
-        fail("no readable report at the end (%r)" % (final_counter,))
-
-    stats = {}
-    if os.path.exists(reader_stats):
-        for line in open(reader_stats):
-            k, v = line.split()
-            stats[k] = int(v)
-    else:
-        fail("soak_reader wrote no figures")
-    if reader_rc != 0 or stats.get("bad", 1) != 0:
-        fail("the reader saw %s bad copies (kept in %s/bad)" % (stats.get("bad"), run))
-    if sim_rc != 0:
-        fail("modem_sim exited with status %d" % sim_rc)
-
-    err = os.path.getsize(daemon_err_path)
-    if err:
-        fail("the daemon wrote %d bytes on stderr (%s)" % (err, daemon_err_path))
-    if trace.stray:
-        fail("%d trace lines fit no cycle, first %r" % (len(trace.stray), trace.stray[0]))
-
-    fd_values = [s[1] for s in samples]
-    rss_values = [s[2] for s in samples if s[2] is not None]
-    if fd_values and max(fd_values) - min(fd_values) > 2:
-        fail("open descriptors ranged %d..%d" % (min(fd_values), max(fd_values)))
-    # Memory is flat when the second half of the run never needs more than
-    # the first half did, give or take a few pages: the static buffers are
-    # touched early by the oversized replies, and nothing else grows.
-    half = len(rss_values) // 2
-    rss_growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
-    if rss_growth > args.rss_slack_kib:
-        fail("resident memory grew: first half max %d KiB, second half max %d KiB" % (
-            max(rss_values[:half]), max(rss_values[half:])))
-    tmp_share = sum(1 for s in samples if s[3]) / len(samples) if samples else 0
-
-    summary = {
+def after_run(soak, checks, args):
+    """The checks on what the run left; the summary."""
+    cycles = soak.trace.cycles
+    checks.polls(cycles)
+    checks.final_counter(soak.final_counter, cycles, soak.stop_reason)
+    stats = checks.reader(soak.reader_stats, soak.reader_rc)
+    err = checks.daemon_output(soak.trace, soak.daemon_err_path)
+    checks.flat(args.rss_slack_kib)
+    f = checks.figures
+    return {
         "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
         "seed": args.seed,
         "scheduled_polls": args.cycles,
-        "wall_seconds": round(elapsed, 1),
-        "stop": stop_reason,
-        "cycles": len(cycles),
-        "polls": len(polls),
-        "open_failures": len(cycles) - len(polls),
-        "timeouts": timeouts,
-        "polls_by_kind": dict(sorted(faults.items())),
-        "polls_with_values_checked": value_checks,
-        "dir_removals": dir_removals,
-        "counter_checks": counter_checks,
-        "final_counter": final_counter,
+        "wall_seconds": round(soak.elapsed, 1),
+        "stop": soak.stop_reason,
+        **{k: f[k] for k in ("cycles", "polls", "open_failures", "timeouts", "polls_by_kind",
+                             "polls_with_values_checked")},
+        "dir_removals": soak.report_dir.removals,
+        "counter_checks": checks.counter_checks,
+        "final_counter": soak.final_counter,
         "reads": stats.get("reads"),
         "whole_reads": stats.get("whole"),
         "bad_reads": stats.get("bad"),
         "reads_while_missing": stats.get("missing"),
         "counter_went_back": stats.get("went_back"),
-        "fds": [min(fd_values), max(fd_values)] if fd_values else None,
-        "rss_kib": [min(rss_values), max(rss_values)] if rss_values else None,
-        "rss_growth_kib": rss_growth,
-        "fds_rss_at_end": [fds_end, rss_end],
-        "tmp_seen_in_samples": "%.2f%%" % (100 * tmp_share),
-        "tmp_stale": tmp_stale,
-        "tmp_left_at_end": leftover,
-        "longest_cycle_gap_seconds": round(longest_gap, 2),
+        **{k: f[k] for k in ("fds", "rss_kib", "rss_growth_kib")},
+        "fds_rss_at_end": soak.fds_rss_at_end,
+        **{k: f[k] for k in ("tmp_seen_in_samples", "tmp_stale")},
+        "tmp_left_at_end": soak.leftover,
+        "longest_cycle_gap_seconds": round(soak.longest_gap, 2),
         "daemon_stderr_bytes": err,
-        "samples": len(samples),
-        "failures": len(failures),
-        "run_dir": run,
+        "samples": len(checks.samples),
+        "failures": len(checks.failures),
+        "run_dir": soak.run,
     }
+
+
+def main():
+    args = parse_args()
+    soak = Soak(args)
+    soak.write_schedule()
+    checks = Checks(soak)
+    soak.start()
+    soak.loop(checks)
+    soak.stop(checks)
+    summary = after_run(soak, checks, args)
     text = ["soak summary"] + ["  %-28s %s" % (k, v) for k, v in summary.items()]
     print("\n".join(text))
-    with open(os.path.join(run, "soak-summary.txt"), "w") as f:
+    with open(os.path.join(soak.run, "soak-summary.txt"), "w") as f:
         f.write("\n".join(text) + "\n")
-    with open(os.path.join(run, "soak-summary.json"), "w") as f:
+    with open(os.path.join(soak.run, "soak-summary.json"), "w") as f:
         json.dump(summary, f, indent=1)
-    if failures:
-        print("soak: %d check(s) failed; run directory %s" % (len(failures), run), file=sys.stderr)
+    if checks.failures:
+        print("soak: %d check(s) failed; run directory %s" % (len(checks.failures), soak.run),
+              file=sys.stderr)
         return 1
     print("soak: all checks passed")
     return 0
