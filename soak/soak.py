@@ -219,7 +219,9 @@ class Trace(threading.Thread):
         self.pending_failed = False
         self.current = None
         self.stray = []           # lines that fit no cycle
+        self.waiting = []         # "waiting for <lock>, held by process <pid>"
         self.raw_bytes = 0
+        self.head = b""           # the first bytes as sent
 
     def run(self):
         buf = b""
@@ -231,6 +233,8 @@ class Trace(threading.Thread):
             if not data:
                 break
             self.raw_bytes += len(data)
+            if len(self.head) < 4096:
+                self.head += data[:4096 - len(self.head)]
             buf += data
             *lines, buf = buf.split(b"\n")
             now = time.monotonic()
@@ -263,6 +267,8 @@ class Trace(threading.Thread):
             with self.lock:
                 if self.cycles:
                     self.cycles[-1]["suspended"] = True
+        elif line.startswith("waiting for ") and self.current is None:
+            self.waiting.append(line)
         elif line in ("", "resumed"):
             pass
         elif self.current is None:
@@ -285,6 +291,18 @@ def proc_figures(pid):
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
     return fds, rss
+
+
+def fd_targets(pid):
+    """What the process's descriptors from 3 up point to."""
+    out = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        if int(fd) >= 3:
+            try:
+                out.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except FileNotFoundError:
+                pass
+    return out
 
 
 def read_counter(path):
@@ -331,7 +349,7 @@ class Checks:
     def __init__(self, soak):
         self.soak = soak
         self.failures = []
-        self.samples = []              # (t, fds, rss, tmp present)
+        self.samples = []              # (t, instance, fds, rss, tmp present)
         self.tmp_seen = {}             # inode -> (first t, cycles done then)
         self.tmp_stale = 0
         self.counter_checks = {"exact": 0, "missing_as_expected": 0, "skipped": 0}
@@ -348,7 +366,7 @@ class Checks:
         """Descriptors, memory, temporary files; False when the daemon is gone."""
         s = self.soak
         try:
-            fds, rss = proc_figures(s.daemon.pid)
+            fds, rss = proc_figures(s.current.pid)
         except (FileNotFoundError, ProcessLookupError):
             return False
         try:
@@ -367,10 +385,10 @@ class Checks:
                 extra = set()
             if extra:
                 self.fail("unexpected files beside the report: %s" % sorted(extra))
-        self.samples.append((now - s.started, fds, rss, tmp))
+        self.samples.append((now - s.started, s.current.name, fds, rss, tmp))
         return True
 
-    def counter(self, k, reading, between_polls):
+    def counter(self, inst, k, reading, between_polls):
         """The report read after cycle k's write: (directory state, counter)."""
         if reading is None or not between_polls:
             self.counter_checks["skipped"] += 1
@@ -378,16 +396,39 @@ class Checks:
             if reading[1] is None:
                 self.counter_checks["missing_as_expected"] += 1
             else:
-                self.fail("cycle %d: report present while its directory was removed" % k)
+                self.fail("%s cycle %d: report present while its directory was removed" % (
+                    inst.name, k))
         elif reading[1] == k:
             self.counter_checks["exact"] += 1
         else:
-            self.fail("cycle %d: the report holds counter %r" % (k, reading[1]))
+            self.fail("%s cycle %d: the report holds counter %r" % (inst.name, k, reading[1]))
+
+    def waiting(self, second, holder, whole):
+        """A second instance while the lock is held: it holds nothing but its
+        standard streams and the lock file (whole: by now it has opened it),
+        has printed exactly the one line and polled nothing."""
+        lock = os.path.realpath(os.path.join(self.soak.run, self.soak.args.lock))
+        try:
+            held = fd_targets(second.pid)
+        except FileNotFoundError:
+            self.fail("%s ended while it waited" % second.name)
+            return
+        if not held <= {lock} or (whole and held != {lock}):
+            self.fail("%s, waiting, holds %s; only the lock file %s is its own" % (
+                second.name, sorted(held), lock))
+        if whole:
+            line = ("waiting for %s, held by process %d\n" % (self.soak.args.lock, holder.pid))
+            if second.trace.head != line.encode():
+                self.fail("%s printed %r, not %r" % (second.name, second.trace.head, line))
+        if second.trace.count():
+            self.fail("%s polled while %s held the lock" % (second.name, holder.name))
 
     # After the run.
 
-    def polls(self, cycles):
-        """The trace against modem_sim's log: which phase each poll fell in."""
+    def polls(self, pollers, killed_opens):
+        """The trace against modem_sim's log: which phase each poll fell in.
+        The poll that a kill cut short left no trace: its open is skipped, and
+        the instances before it must account for every open before it."""
         kind_of = {p[0]: p for p in self.soak.phases}
         opens_phase = []
         phase_now = None
@@ -398,10 +439,16 @@ class Checks:
                     phase_now = m.group(1)
                 elif re.match(r"# [\d.]+ open \d+", line):
                     opens_phase.append(phase_now)
-        polls = [c for c in cycles if not c["open_failed"]]
+        polls = []
+        for j, inst in enumerate(pollers):
+            if j and len(polls) != killed_opens[j - 1] - j:
+                self.fail("%d polls before the kill of %s, but it was killed in open %d" % (
+                    len(polls), pollers[j - 1].name, killed_opens[j - 1]))
+            polls += [c for c in inst.trace.cycles if not c["open_failed"]]
+        opens_phase = [p for i, p in enumerate(opens_phase, 1) if i not in killed_opens]
         if not (len(opens_phase) - 1 <= len(polls) <= len(opens_phase)):
-            self.fail("%d polls in the trace but modem_sim saw %d opens" % (
-                len(polls), len(opens_phase)))
+            self.fail("%d polls in the trace but modem_sim saw %d opens (less %d cut short)" % (
+                len(polls), len(opens_phase) + len(killed_opens), len(killed_opens)))
         faults = {}
         value_checks = 0
         for i, c in enumerate(polls[:len(opens_phase)]):
@@ -417,6 +464,7 @@ class Checks:
                     self.fail("poll %d (%s): values %s, expected %s" % (
                         i, name, c["values"], expected))
         faults["dir_removed (by the soak)"] = self.soak.report_dir.removals
+        cycles = [c for inst in pollers for c in inst.trace.cycles]
         self.figures.update({
             "cycles": len(cycles),
             "polls": len(polls),
@@ -426,6 +474,44 @@ class Checks:
             "polls_with_values_checked": value_checks,
         })
 
+    POLL_COMMANDS = [c + "\\r" for c in ("AT^CURC=1",) + CMDS]
+
+    def commands(self, cooked):
+        """One poller at a time: between an open of the device and its close
+        the commands are one poll's, in order, each once (the first only after
+        a timeout or at the start); a command written just before a close
+        may be logged after it. On a cooked terminal, none arrives before the
+        daemon has made it raw."""
+        spans = 0
+        current = None          # commands since the last open
+        failed = None           # the open already found wrong
+        raw = not cooked
+        with open(self.soak.log_path, encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                ev = re.match(r"# [\d.]+ (open|terminal (\w+)|return)", line)
+                if ev:
+                    if ev.group(1) == "open":
+                        current = []
+                        spans += 1
+                    elif ev.group(2):
+                        raw = ev.group(2) == "raw"
+                    continue
+                if line.startswith("#"):
+                    continue
+                text = line.split(" ", 2)[2] if line.count(" ") >= 2 else line
+                if cooked and not raw:
+                    self.fail("a command on a cooked terminal: %r" % line)
+                if current is None:
+                    self.fail("a command before the first open: %r" % line)
+                    continue
+                current.append(text)
+                seq = current if current[0] == self.POLL_COMMANDS[0] else \
+                    [self.POLL_COMMANDS[0]] + current
+                if seq != self.POLL_COMMANDS[:len(seq)] and failed != spans:
+                    failed = spans
+                    self.fail("open %d: commands %s are no one poll's" % (spans, current))
+        self.figures["opens_with_commands_checked"] = spans
+
     def final_counter(self, final_counter, cycles, stop_reason):
         if final_counter is not None and final_counter != "bad" and cycles:
             if final_counter not in (len(cycles) - 1, len(cycles) - 2):
@@ -433,7 +519,9 @@ class Checks:
         elif stop_reason == "schedule finished":
             self.fail("no readable report at the end (%r)" % (final_counter,))
 
-    def reader(self, stats_path, reader_rc):
+    def reader(self, stats_path, reader_rc, takeovers):
+        """No bad copy; the counter went back exactly once per takeover, when
+        the new instance's count began at 0."""
         stats = {}
         if os.path.exists(stats_path):
             with open(stats_path) as f:
@@ -445,36 +533,55 @@ class Checks:
         if reader_rc != 0 or stats.get("bad", 1) != 0:
             self.fail("the reader saw %s bad copies (kept in %s/bad)" % (
                 stats.get("bad"), self.soak.run))
+        if stats.get("restarts") != takeovers:
+            self.fail("the reader saw the counter start again %s times, in %d takeovers" % (
+                stats.get("restarts"), takeovers))
         return stats
 
-    def daemon_output(self, trace, err_path):
-        err = os.path.getsize(err_path)
-        if err:
-            self.fail("the daemon wrote %d bytes on stderr (%s)" % (err, err_path))
-        if trace.stray:
-            self.fail("%d trace lines fit no cycle, first %r" % (len(trace.stray), trace.stray[0]))
+    def daemon_output(self, instances):
+        """Nothing on stderr; every trace line fits a cycle; only a second
+        instance waited for the lock."""
+        err = 0
+        for inst in instances:
+            size = os.path.getsize(inst.err_path)
+            err += size
+            if size:
+                self.fail("%s wrote %d bytes on stderr (%s)" % (inst.name, size, inst.err_path))
+            if inst.trace.stray:
+                self.fail("%s: %d trace lines fit no cycle, first %r" % (
+                    inst.name, len(inst.trace.stray), inst.trace.stray[0]))
+            if inst.trace.waiting and inst is instances[0]:
+                self.fail("%s waited: %r" % (inst.name, inst.trace.waiting))
         return err
 
     def flat(self, rss_slack_kib):
-        """Descriptors within 2 of their minimum; memory flat from the first
-        half of the run to the second."""
-        fd_values = [s[1] for s in self.samples]
-        rss_values = [s[2] for s in self.samples if s[2] is not None]
-        if fd_values and max(fd_values) - min(fd_values) > 2:
-            self.fail("open descriptors ranged %d..%d" % (min(fd_values), max(fd_values)))
-        # Memory is flat when the second half of the run never needs more than
-        # the first half did, give or take a few pages: the static buffers are
-        # touched early by the oversized replies, and nothing else grows.
-        half = len(rss_values) // 2
-        rss_growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
-        if rss_growth > rss_slack_kib:
-            self.fail("resident memory grew: first half max %d KiB, second half max %d KiB" % (
-                max(rss_values[:half]), max(rss_values[half:])))
-        tmp_share = sum(1 for s in self.samples if s[3]) / len(self.samples) if self.samples else 0
+        """Per instance: descriptors within 2 of their minimum; memory flat
+        from the first half of its run to the second."""
+        growths = []
+        for name in dict.fromkeys(s[1] for s in self.samples):
+            mine = [s for s in self.samples if s[1] == name]
+            fd_values = [s[2] for s in mine]
+            rss_values = [s[3] for s in mine if s[3] is not None]
+            if max(fd_values) - min(fd_values) > 2:
+                self.fail("%s: open descriptors ranged %d..%d" % (
+                    name, min(fd_values), max(fd_values)))
+            # Memory is flat when the second half of the run never needs more
+            # than the first half did, give or take a few pages: the static
+            # buffers are touched early by the oversized replies, and nothing
+            # else grows.
+            half = len(rss_values) // 2
+            growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
+            growths.append(growth)
+            if growth > rss_slack_kib:
+                self.fail("%s: resident memory grew: first half max %d KiB, second half max "
+                          "%d KiB" % (name, max(rss_values[:half]), max(rss_values[half:])))
+        fd_values = [s[2] for s in self.samples]
+        rss_values = [s[3] for s in self.samples if s[3] is not None]
+        tmp_share = sum(1 for s in self.samples if s[4]) / len(self.samples) if self.samples else 0
         self.figures.update({
             "fds": [min(fd_values), max(fd_values)] if fd_values else None,
             "rss_kib": [min(rss_values), max(rss_values)] if rss_values else None,
-            "rss_growth_kib": rss_growth,
+            "rss_growth_kib": max(growths) if growths else 0,
             "tmp_seen_in_samples": "%.2f%%" % (100 * tmp_share),
             "tmp_stale": self.tmp_stale,
         })
@@ -524,13 +631,14 @@ class ReportDir:
 
 
 class CounterWatch:
-    """The report after each cycle's write: read while the next poll runs,
-    judged once the neighbours are known. Only a cycle between two polls is
-    judged: after a burst of fast open failures the trace may lag behind the
-    daemon, and before one the daemon may overtake the reading."""
+    """One instance's report after each of its cycles' writes: read while the
+    next poll runs, judged once the neighbours are known. Only a cycle between
+    two polls is judged: after a burst of fast open failures the trace may lag
+    behind the daemon, and before one the daemon may overtake the reading."""
 
-    def __init__(self, trace, report, report_dir, checks):
-        self.trace = trace
+    def __init__(self, inst, report, report_dir, checks):
+        self.inst = inst
+        self.trace = inst.trace
         self.report = report
         self.report_dir = report_dir
         self.checks = checks
@@ -564,10 +672,107 @@ class CounterWatch:
             self.next_judged += 1
             between_polls = (k > 0 and not trace.get(k - 1)["open_failed"] and
                              not trace.get(k + 1)["open_failed"])
-            self.checks.counter(k, self.readings.pop(k), between_polls)
+            self.checks.counter(self.inst, k, self.readings.pop(k), between_polls)
 
     def caught_up(self, done):
         return self.next_check == done
+
+    def close(self):
+        """The instance was killed: its last cycles have no judged neighbour."""
+        self.checks.counter_checks["skipped"] += self.trace.count() - self.next_judged
+
+
+class Instance:
+    """One daemon process in debug mode, its trace on a pseudo-terminal in
+    raw mode and its stderr in a file of the run directory."""
+
+    def __init__(self, soak, name):
+        self.name = name
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self.err_path = os.path.join(soak.run, name + ".stderr")
+        self.err = open(self.err_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([soak.args.daemon, "-d"], cwd=soak.run,
+                                     stdin=subprocess.DEVNULL, stdout=slave, stderr=self.err,
+                                     close_fds=True)
+        self.pid = self.proc.pid
+        os.close(slave)
+        self.trace = Trace(master)
+        self.trace.start()
+
+    def end(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            os.kill(self.pid, signal.SIGCONT)
+        rc = self.proc.wait(timeout=10)
+        self.trace.join(timeout=2)
+        self.err.close()
+        return rc
+
+
+# A second instance waits while the first polls this many times.
+HOLD_POLLS = 3
+
+
+class SecondInstance:
+    """Twice in the run a second copy of the daemon is started in the same
+    run directory while the first polls: it must wait for the lock, with
+    exactly one line of debug output, holding nothing but the lock file.
+    The first time it is stopped with SIGTERM while it waits; the second
+    time the first is killed with SIGKILL in the middle of a poll, and the
+    second must take over, with a cycle within LONGEST_CYCLE. Its counter
+    starts again at 0: the reader is told to expect one step back, and the
+    counter checks follow the new instance."""
+
+    def __init__(self, soak, checks, polls):
+        self.soak = soak
+        self.checks = checks
+        first = max(4, polls // 4)
+        self.plan = [(first, "stop it"), (max(first + HOLD_POLLS + 3, polls * 55 // 100),
+                                          "kill the first")]
+        self.waiter = None
+        self.since = None
+        self.stopped = []         # return codes of the waiting ones stopped
+        self.kill_time = None
+        self.takeover_seconds = []
+
+    def done(self):
+        return not self.plan and self.waiter is None and self.kill_time is None
+
+    def step(self, now, polls, mid_poll, sample):
+        s = self.soak
+        if self.kill_time is not None:
+            if s.current.trace.count():
+                self.takeover_seconds.append(
+                    round(s.current.trace.get(0)["t"] - self.kill_time, 2))
+                if self.takeover_seconds[-1] > LONGEST_CYCLE:
+                    self.checks.fail("%s took %.1f s to take over" % (
+                        s.current.name, self.takeover_seconds[-1]))
+                self.kill_time = None
+            elif now - self.kill_time > 3 * LONGEST_CYCLE:
+                self.checks.fail("%s never took over" % s.current.name)
+                self.kill_time = None
+            return
+        if self.waiter is None:
+            if self.plan and polls >= self.plan[0][0]:
+                self.waiter = Instance(s, "daemon%d" % (len(s.instances) + 1))
+                s.instances.append(self.waiter)
+                self.since = (now, polls)
+            return
+        ready = polls >= self.since[1] + HOLD_POLLS and now > self.since[0] + 1.0 and mid_poll
+        if sample or ready:
+            self.checks.waiting(self.waiter, s.current, ready)
+        if not ready:
+            return
+        if self.plan.pop(0)[1] == "stop it":
+            rc = self.waiter.end(signal.SIGTERM)
+            self.stopped.append(rc)
+            if rc != -signal.SIGTERM:
+                self.checks.fail("%s, waiting, ended with %s on SIGTERM" % (self.waiter.name, rc))
+        else:
+            self.kill_time = s.take_over(self.waiter)
+        self.waiter = None
 
 
 class Soak:
@@ -594,9 +799,13 @@ class Soak:
         os.makedirs(os.path.join(self.run, "bad"), exist_ok=True)
         self.log_path = os.path.join(self.run, "modem.log")
         self.reader_stats = os.path.join(self.run, "reader.stats")
-        self.daemon_err_path = os.path.join(self.run, "daemon.stderr")
         self.phases = None
         self.stop_reason = None
+        self.sim = self.reader = None
+        self.instances = []       # every daemon started, in order
+        self.pollers = []         # those that held the lock, in order
+        self.killed_opens = []    # modem_sim's open numbers of the polls cut short by a kill
+        self.done_before = 0      # cycles of the pollers before the current one
 
     def write_schedule(self):
         scenario, self.phases = make_schedule(self.args.cycles, self.rng, self.args.terminal)
@@ -605,7 +814,7 @@ class Soak:
         subprocess.run([self.args.modem_sim, "--check", "appvcom1", "schedule.scn"],
                        cwd=self.run, check=True)
 
-    def start(self):
+    def start(self, checks):
         args = self.args
         self.sim = subprocess.Popen(
             [args.modem_sim, "--log", self.log_path, "appvcom1", "schedule.scn"],
@@ -616,26 +825,42 @@ class Soak:
                 break
             time.sleep(0.05)
         else:
-            self.sim.kill()
             sys.exit("soak: modem_sim did not get ready")
         self.reader = subprocess.Popen([args.reader, "var/add_param.xml", self.reader_stats, "bad"],
                                        cwd=self.run, stdin=subprocess.DEVNULL)
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        self.daemon_err = open(self.daemon_err_path, "wb")
-        self.started = time.monotonic()
-        self.daemon = subprocess.Popen([args.daemon, "-d"], cwd=self.run, stdin=subprocess.DEVNULL,
-                                       stdout=slave, stderr=self.daemon_err, close_fds=True)
-        os.close(slave)
-        self.trace = Trace(master)
-        self.trace.start()
+        self.current = Instance(self, "daemon")
+        self.started = self.current.started
+        self.instances.append(self.current)
+        self.pollers.append(self.current)
         self.report_dir = ReportDir(self.var, self.rng, self.started)
+        self.watch = CounterWatch(self.current, self.report, self.report_dir, checks)
+
+    def take_over(self, waiter):
+        """Kills the current instance in the middle of a poll; the waiter gets
+        the lock. The reader learns first that the counter may start again."""
+        old = self.current
+        traced = old.trace.count()
+        with open(self.log_path, encoding="latin-1") as f:
+            opens = re.findall(r"^# [\d.]+ open (\d+)$", f.read(), re.M)
+        self.reader.send_signal(signal.SIGUSR1)
+        time.sleep(0.002)
+        kill_time = time.monotonic()
+        old.end(signal.SIGKILL)
+        # A poll that ended in the last milliseconds left its trace.
+        if old.trace.count() == traced:
+            self.killed_opens.append(int(opens[-1]))
+        self.watch.close()
+        self.done_before += old.trace.count()
+        self.current = waiter
+        self.pollers.append(waiter)
+        self.watch = CounterWatch(waiter, self.report, self.report_dir, self.watch.checks)
+        return kill_time
 
     def loop(self, checks):
         """Until the schedule is done and a few ordinary polls followed, or a
         check stops the run."""
-        trace = self.trace
-        watch = CounterWatch(trace, self.report, self.report_dir, checks)
+        second = SecondInstance(self, checks, self.args.cycles)
+        self.second = second
         next_sample = 0.0
         self.longest_gap = 0.0
         last_cycle_time = self.started
@@ -644,22 +869,26 @@ class Soak:
         log_seen = 0
         log_carry = ""
         tail_phase = " phase %s round" % self.phases[-1][0]
+        polls = 0                 # of every poller
+        polls_counted = (None, 0)  # (instance, its cycles looked at)
         while True:
             now = time.monotonic()
-            done = trace.count()
+            trace = self.current.trace
+            own = trace.count()
+            done = self.done_before + own
 
             # Liveness.
-            if self.daemon.poll() is not None:
-                checks.fail("the daemon exited with status %s after %d cycles" % (
-                    self.daemon.returncode, done))
+            if self.current.proc.poll() is not None:
+                checks.fail("%s exited with status %s after %d cycles" % (
+                    self.current.name, self.current.proc.returncode, done))
                 self.stop_reason = "daemon died"
                 return
             if self.sim.poll() is not None:
                 checks.fail("modem_sim exited with status %s" % self.sim.returncode)
                 self.stop_reason = "modem_sim died"
                 return
-            if done:
-                t_last = trace.get(done - 1)["t"]
+            if own:
+                t_last = trace.get(own - 1)["t"]
                 if t_last > last_cycle_time:
                     last_cycle_time = t_last
             gap = now - last_cycle_time
@@ -674,18 +903,25 @@ class Soak:
                 self.stop_reason = "too slow"
                 return
 
-            if now >= next_sample:
+            sample = now >= next_sample
+            if sample:
                 next_sample = now + SAMPLE_PERIOD
                 if not checks.sample(now, done):
                     continue
-            watch.step(now, done)
+            self.watch.step(now, own)
+            if polls_counted[0] is not self.current:
+                polls_counted = (self.current, 0)
+            for k in range(polls_counted[1], own):
+                polls += not trace.get(k)["open_failed"]
+            polls_counted = (self.current, own)
 
-            # The soak's own fault, in the middle of a poll.
-            last = trace.get(done - 1) if done else None
-            mid_poll = (last is not None and not last["open_failed"] and watch.caught_up(done)
+            # The soak's own faults, in the middle of a poll.
+            last = trace.get(own - 1) if own else None
+            mid_poll = (last is not None and not last["open_failed"] and self.watch.caught_up(own)
                         and 0.1 < now - last["t"] < 0.2)
             if mid_poll:
                 self.report_dir.step(done)
+            second.step(now, polls, mid_poll and not last["suspended"], sample)
 
             # The end: the schedule is done and a few ordinary polls followed.
             if not finished_schedule and now >= next_log_look:
@@ -697,9 +933,11 @@ class Soak:
                 log_carry = chunk_text[-200:]
                 if tail_phase in chunk_text:
                     finished_schedule = done
-            # Stop only once a write has followed the last restore of the directory.
+            # Stop only once a write has followed the last restore of the
+            # directory, and the second instance has had its turns.
             if (finished_schedule and done >= finished_schedule + 3 and self.report_dir.present
-                    and last is not None and last["t"] > self.report_dir.events[-1][0] + 0.05):
+                    and second.done() and last is not None
+                    and last["t"] > self.report_dir.events[-1][0] + 0.05):
                 self.stop_reason = "schedule finished"
                 return
             time.sleep(0.01)
@@ -707,8 +945,8 @@ class Soak:
     def stop(self, checks):
         """Left-over temporary file: looked for while the daemon is stopped, a
         few times, since a stop may land between its create and its rename."""
-        daemon = self.daemon
-        if daemon.poll() is None:
+        daemon = self.current
+        if daemon.proc.poll() is None:
             leftover = True
             for _ in range(5):
                 os.kill(daemon.pid, signal.SIGSTOP)
@@ -722,43 +960,53 @@ class Soak:
                 checks.fail("%s left behind at the end" % self.temp)
             self.final_counter = read_counter(self.report)
             self.fds_rss_at_end = list(proc_figures(daemon.pid))
-            daemon.send_signal(signal.SIGTERM)
-            os.kill(daemon.pid, signal.SIGCONT)
         else:
             self.final_counter = read_counter(self.report)
             leftover = os.path.lexists(self.temp)
             self.fds_rss_at_end = [None, None]
         self.leftover = leftover
-        daemon.wait(timeout=10)
+        for inst in self.instances:
+            inst.end()
         time.sleep(0.2)
         self.reader.send_signal(signal.SIGTERM)
         self.reader_rc = self.reader.wait(timeout=10)
         self.sim.send_signal(signal.SIGTERM)
         self.sim_rc = self.sim.wait(timeout=10)
-        self.trace.join(timeout=2)
         self.elapsed = time.monotonic() - self.started
-        self.daemon_err.close()
         if self.sim_rc != 0:
             checks.fail("modem_sim exited with status %d" % self.sim_rc)
+
+    def kill_all(self):
+        """After an error in the soak itself: nothing it started outlives it."""
+        for p in [i.proc for i in self.instances] + [self.reader, self.sim]:
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait()
 
 
 def after_run(soak, checks, args):
     """The checks on what the run left; the summary."""
-    cycles = soak.trace.cycles
-    checks.polls(cycles)
+    cycles = soak.current.trace.cycles
+    checks.polls(soak.pollers, soak.killed_opens)
+    checks.commands(args.terminal == "cooked")
     checks.final_counter(soak.final_counter, cycles, soak.stop_reason)
-    stats = checks.reader(soak.reader_stats, soak.reader_rc)
-    err = checks.daemon_output(soak.trace, soak.daemon_err_path)
+    stats = checks.reader(soak.reader_stats, soak.reader_rc, len(soak.killed_opens))
+    err = checks.daemon_output(soak.instances)
     checks.flat(args.rss_slack_kib)
     f = checks.figures
     return {
         "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
         "seed": args.seed,
         "scheduled_polls": args.cycles,
+        "terminal": args.terminal,
         "wall_seconds": round(soak.elapsed, 1),
         "stop": soak.stop_reason,
         **{k: f[k] for k in ("cycles", "polls", "open_failures", "timeouts", "polls_by_kind",
-                             "polls_with_values_checked")},
+                             "polls_with_values_checked", "opens_with_commands_checked")},
+        "instances": len(soak.instances),
+        "second_stopped_waiting": soak.second.stopped,
+        "takeover_seconds": soak.second.takeover_seconds,
+        "killed_in_open": soak.killed_opens,
         "dir_removals": soak.report_dir.removals,
         "counter_checks": checks.counter_checks,
         "final_counter": soak.final_counter,
@@ -767,6 +1015,7 @@ def after_run(soak, checks, args):
         "bad_reads": stats.get("bad"),
         "reads_while_missing": stats.get("missing"),
         "counter_went_back": stats.get("went_back"),
+        "counter_restarts": stats.get("restarts"),
         **{k: f[k] for k in ("fds", "rss_kib", "rss_growth_kib")},
         "fds_rss_at_end": soak.fds_rss_at_end,
         **{k: f[k] for k in ("tmp_seen_in_samples", "tmp_stale")},
@@ -784,9 +1033,12 @@ def main():
     soak = Soak(args)
     soak.write_schedule()
     checks = Checks(soak)
-    soak.start()
-    soak.loop(checks)
-    soak.stop(checks)
+    try:
+        soak.start(checks)
+        soak.loop(checks)
+        soak.stop(checks)
+    finally:
+        soak.kill_all()
     summary = after_run(soak, checks, args)
     text = ["soak summary"] + ["  %-28s %s" % (k, v) for k, v in summary.items()]
     print("\n".join(text))
