@@ -354,6 +354,7 @@ class Checks:
         self.tmp_stale = 0
         self.counter_checks = {"exact": 0, "missing_as_expected": 0, "skipped": 0}
         self.figures = {}
+        self.waiters_failed = set()
 
     def fail(self, msg):
         if len(self.failures) < 50:
@@ -406,7 +407,11 @@ class Checks:
     def waiting(self, second, holder, whole):
         """A second instance while the lock is held: it holds nothing but its
         standard streams and the lock file (whole: by now it has opened it),
-        has printed exactly the one line and polled nothing."""
+        has printed exactly the one line and polled nothing. Its first
+        failure is reported, not the same again at every sample."""
+        if second.name in self.waiters_failed:
+            return
+        failures = len(self.failures)
         lock = os.path.realpath(os.path.join(self.soak.run, self.soak.args.lock))
         try:
             held = fd_targets(second.pid)
@@ -422,6 +427,8 @@ class Checks:
                 self.fail("%s printed %r, not %r" % (second.name, second.trace.head, line))
         if second.trace.count():
             self.fail("%s polled while %s held the lock" % (second.name, holder.name))
+        if len(self.failures) > failures:
+            self.waiters_failed.add(second.name)
 
     # After the run.
 
