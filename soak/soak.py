@@ -3,27 +3,37 @@
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Soak run of cell_poller against modem_sim with injected faults.
 
-Run through soak/soak.sh, which builds the pieces. This program writes a
+Run through soak/soak.sh or the test soak_short, which build the pieces. This program writes a
 schedule of polls as a modem_sim scenario (ordinary replies mixed with the
 faults below), runs the short-pause daemon in debug mode with its trace on a
 pseudo-terminal, runs soak_reader on the report the whole time, and removes
-and restores the report's directory now and then. It checks throughout and at
-the end:
+and restores the report's directory now and then. Twice it starts a second
+instance in the same run directory, which must wait for the lock: the first
+time it is stopped while it waits, the second time the first is killed and
+it takes over. --terminal cooked gives the modem a USB serial port's cooked
+terminal, for a daemon built with CELL_POLLER_MODEM_RAW. It checks
+throughout and at the end:
 
   - the daemon and modem_sim live; no cycle takes longer than the watchdog,
     the suspension and the late replies allow;
   - the daemon's open descriptors and resident memory stay flat;
   - every poll in the trace is a poll modem_sim saw, and each poll of a phase
     whose outcome is known gave exactly the values that phase served;
+  - modem_sim saw one poll's commands per open (never two pollers), and on a
+    cooked terminal none before the daemon made it raw;
+  - a second instance, while the first holds the lock, prints exactly
+    "waiting for <lock>, held by process <pid>", holds nothing but the lock
+    file and polls nothing; after the first is killed it polls within a
+    cycle, and the checks below follow its own counter from 0;
   - timeouts happen exactly where the modem was silent;
   - after each cycle's write the report holds that cycle's counter (or is
     missing, while its directory is), so the counter rises by one per cycle
     and jumps only across the cycles whose write had no directory;
   - at most one <report>.tmp exists at any time, none survives a write, and
     none is left at the end;
-  - the reader never got an empty, partial or ill-formed copy, and never saw
-    the counter go back;
-  - the daemon wrote nothing on stderr.
+  - the reader never got an empty, partial or ill-formed copy, and saw the
+    counter go back exactly once per takeover;
+  - no instance wrote anything on stderr.
 
 It ends with a summary of figures (also written as soak-summary.txt and
 soak-summary.json in the run directory) and exits 1 if any check failed.
@@ -492,6 +502,7 @@ class Checks:
         spans = 0
         current = None          # commands since the last open
         failed = None           # the open already found wrong
+        failed_cooked = None    # the open already found on a cooked terminal
         raw = not cooked
         with open(self.soak.log_path, encoding="latin-1") as f:
             for line in f.read().splitlines():
@@ -506,8 +517,9 @@ class Checks:
                 if line.startswith("#"):
                     continue
                 text = line.split(" ", 2)[2] if line.count(" ") >= 2 else line
-                if cooked and not raw:
-                    self.fail("a command on a cooked terminal: %r" % line)
+                if cooked and not raw and failed_cooked != spans:
+                    failed_cooked = spans
+                    self.fail("open %d: a command on a cooked terminal: %r" % (spans, line))
                 if current is None:
                     self.fail("a command before the first open: %r" % line)
                     continue
