@@ -587,7 +587,8 @@ class Checks:
             # Memory is flat when the second half of the run never needs more
             # than the first half did, give or take a few pages: the static
             # buffers are touched early by the oversized replies, and nothing
-            # else grows.
+            # else grows. Per instance: two processes of the one binary were
+            # seen to differ by a dozen pages from the start.
             half = len(rss_values) // 2
             growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
             growths.append(growth)
