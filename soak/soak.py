@@ -16,7 +16,7 @@ throughout and at the end:
 
   - the daemon and modem_sim live; no cycle takes longer than the watchdog,
     the suspension and the late replies allow;
-  - the daemon's open descriptors and resident memory stay flat;
+  - each instance's open descriptors and resident memory stay flat;
   - every poll in the trace is a poll modem_sim saw, and each poll of a phase
     whose outcome is known gave exactly the values that phase served;
   - modem_sim saw one poll's commands per open (never two pollers), and on a
@@ -576,7 +576,7 @@ class Checks:
     def flat(self, rss_slack_kib):
         """Per instance: descriptors within 2 of their minimum; memory flat
         from the first half of its run to the second."""
-        growths = []
+        growths = {}
         for name in dict.fromkeys(s[1] for s in self.samples):
             mine = [s for s in self.samples if s[1] == name]
             fd_values = [s[2] for s in mine]
@@ -591,7 +591,7 @@ class Checks:
             # seen to differ by a dozen pages from the start.
             half = len(rss_values) // 2
             growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
-            growths.append(growth)
+            growths[name] = growth
             if growth > rss_slack_kib:
                 self.fail("%s: resident memory grew: first half max %d KiB, second half max "
                           "%d KiB" % (name, max(rss_values[:half]), max(rss_values[half:])))
@@ -601,7 +601,7 @@ class Checks:
         self.figures.update({
             "fds": [min(fd_values), max(fd_values)] if fd_values else None,
             "rss_kib": [min(rss_values), max(rss_values)] if rss_values else None,
-            "rss_growth_kib": max(growths) if growths else 0,
+            "rss_growth_kib": growths,
             "tmp_seen_in_samples": "%.2f%%" % (100 * tmp_share),
             "tmp_stale": self.tmp_stale,
         })
