@@ -826,6 +826,7 @@ class Soak:
         self.pollers = []         # those that held the lock, in order
         self.killed_opens = []    # modem_sim's open numbers of the polls cut short by a kill
         self.done_before = 0      # cycles of the pollers before the current one
+        self.counted = 0          # the current one's cycles counted as polls or not
 
     def write_schedule(self):
         scenario, self.phases = make_schedule(self.args.cycles, self.rng, self.args.terminal)
@@ -871,6 +872,7 @@ class Soak:
             self.killed_opens.append(int(opens[-1]))
         self.watch.close()
         self.done_before += old.trace.count()
+        self.counted = 0
         self.current = waiter
         self.pollers.append(waiter)
         self.watch = CounterWatch(waiter, self.report, self.report_dir, self.watch.checks)
@@ -890,7 +892,6 @@ class Soak:
         log_carry = ""
         tail_phase = " phase %s round" % self.phases[-1][0]
         polls = 0                 # of every poller
-        polls_counted = (None, 0)  # (instance, its cycles looked at)
         while True:
             now = time.monotonic()
             trace = self.current.trace
@@ -929,11 +930,9 @@ class Soak:
                 if not checks.sample(now, done):
                     continue
             self.watch.step(now, own)
-            if polls_counted[0] is not self.current:
-                polls_counted = (self.current, 0)
-            for k in range(polls_counted[1], own):
+            for k in range(self.counted, own):
                 polls += not trace.get(k)["open_failed"]
-            polls_counted = (self.current, own)
+            self.counted = own
 
             # The soak's own faults, in the middle of a poll.
             last = trace.get(own - 1) if own else None
