@@ -442,10 +442,11 @@ class Checks:
 
     # After the run.
 
-    def polls(self, pollers, killed_opens):
+    def polls(self, pollers, killed_opens, shared):
         """The trace against modem_sim's log: which phase each poll fell in.
-        The poll that a kill cut short left no trace: its open is skipped, and
-        the instances before it must account for every open before it."""
+        The poll that a kill cut short left no trace: its open is skipped
+        unless the successor's first poll shared it, and the instances before
+        it must account for every open before it."""
         kind_of = {p[0]: p for p in self.soak.phases}
         opens_phase = []
         phase_now = None
@@ -456,16 +457,19 @@ class Checks:
                     phase_now = m.group(1)
                 elif re.match(r"# [\d.]+ open \d+", line):
                     opens_phase.append(phase_now)
+        skipped = [n for n in killed_opens if n not in shared]
         polls = []
         for j, inst in enumerate(pollers):
-            if j and len(polls) != killed_opens[j - 1] - j:
-                self.fail("%d polls before the kill of %s, but it was killed in open %d" % (
-                    len(polls), pollers[j - 1].name, killed_opens[j - 1]))
+            if j:
+                n = killed_opens[j - 1]
+                if len(polls) != n - 1 - sum(1 for m in skipped if m < n):
+                    self.fail("%d polls before the kill of %s, but it was killed in open %d" % (
+                        len(polls), pollers[j - 1].name, n))
             polls += [c for c in inst.trace.cycles if not c["open_failed"]]
-        opens_phase = [p for i, p in enumerate(opens_phase, 1) if i not in killed_opens]
+        opens_phase = [p for i, p in enumerate(opens_phase, 1) if i not in skipped]
         if not (len(opens_phase) - 1 <= len(polls) <= len(opens_phase)):
             self.fail("%d polls in the trace but modem_sim saw %d opens (less %d cut short)" % (
-                len(polls), len(opens_phase) + len(killed_opens), len(killed_opens)))
+                len(polls), len(opens_phase) + len(skipped), len(skipped)))
         faults = {}
         value_checks = 0
         for i, c in enumerate(polls[:len(opens_phase)]):
@@ -493,43 +497,58 @@ class Checks:
 
     POLL_COMMANDS = [c + "\\r" for c in ("AT^CURC=1",) + CMDS]
 
-    def commands(self, cooked):
-        """One poller at a time: between an open of the device and its close
-        the commands are one poll's, in order, each once (the first only after
-        a timeout or at the start); a command written just before a close
-        may be logged after it. On a cooked terminal, none arrives before the
-        daemon has made it raw."""
-        spans = 0
-        current = None          # commands since the last open
-        failed = None           # the open already found wrong
+    @classmethod
+    def one_poll(cls, commands):
+        """A poll's commands: in order, each once, the first only after a
+        timeout or at the start; cut short by a timeout, a hang-up or a kill."""
+        seq = commands if commands[:1] == cls.POLL_COMMANDS[:1] else cls.POLL_COMMANDS[:1] + commands
+        return seq == cls.POLL_COMMANDS[:len(seq)]
+
+    def commands(self, cooked, killed_opens):
+        """One poller at a time: between an open of the device and the next
+        the commands are one poll's (a command written just before a close
+        may be logged after it). On a cooked terminal, none arrives before
+        the daemon has made it raw. A killed process's lock goes with its
+        lower descriptor, before the device's is closed, so its successor may
+        open the device while it still counts as open: modem_sim then logs
+        one open for the poll cut short and the successor's first, which
+        starts with the first command. Gives the killed opens so shared."""
+        spans = {}              # open number -> its commands
+        current = None
         failed_cooked = None    # the open already found on a cooked terminal
         raw = not cooked
         with open(self.soak.log_path, encoding="latin-1") as f:
             for line in f.read().splitlines():
-                ev = re.match(r"# [\d.]+ (open|terminal (\w+)|return)", line)
+                ev = re.match(r"# [\d.]+ (open (\d+)|terminal (\w+))", line)
                 if ev:
-                    if ev.group(1) == "open":
-                        current = []
-                        spans += 1
-                    elif ev.group(2):
-                        raw = ev.group(2) == "raw"
+                    if ev.group(2):
+                        current = int(ev.group(2))
+                        spans[current] = []
+                    else:
+                        raw = ev.group(3) == "raw"
                     continue
                 if line.startswith("#"):
                     continue
-                text = line.split(" ", 2)[2] if line.count(" ") >= 2 else line
-                if cooked and not raw and failed_cooked != spans:
-                    failed_cooked = spans
-                    self.fail("open %d: a command on a cooked terminal: %r" % (spans, line))
+                if cooked and not raw and failed_cooked != current:
+                    failed_cooked = current
+                    self.fail("open %s: a command on a cooked terminal: %r" % (current, line))
                 if current is None:
                     self.fail("a command before the first open: %r" % line)
                     continue
-                current.append(text)
-                seq = current if current[0] == self.POLL_COMMANDS[0] else \
-                    [self.POLL_COMMANDS[0]] + current
-                if seq != self.POLL_COMMANDS[:len(seq)] and failed != spans:
-                    failed = spans
-                    self.fail("open %d: commands %s are no one poll's" % (spans, current))
-        self.figures["opens_with_commands_checked"] = spans
+                spans[current].append(line.split(" ", 2)[2])
+        shared = set()
+        for n, commands in spans.items():
+            polls = [commands]
+            if n in killed_opens:
+                cut = max((i for i, c in enumerate(commands) if c == self.POLL_COMMANDS[0]),
+                          default=0)
+                if cut:
+                    shared.add(n)
+                    polls = [commands[:cut], commands[cut:]]
+            if not all(self.one_poll(p) for p in polls):
+                self.fail("open %d: commands %s are no one poll's" % (n, commands[:8]))
+        self.figures["opens_with_commands_checked"] = len(spans)
+        return shared
 
     def final_counter(self, final_counter, cycles, stop_reason):
         if final_counter is not None and final_counter != "bad" and cycles:
@@ -1006,8 +1025,8 @@ class Soak:
 def after_run(soak, checks, args):
     """The checks on what the run left; the summary."""
     cycles = soak.current.trace.cycles
-    checks.polls(soak.pollers, soak.killed_opens)
-    checks.commands(args.terminal == "cooked")
+    shared = checks.commands(args.terminal == "cooked", soak.killed_opens)
+    checks.polls(soak.pollers, soak.killed_opens, shared)
     checks.final_counter(soak.final_counter, cycles, soak.stop_reason)
     stats = checks.reader(soak.reader_stats, soak.reader_rc, len(soak.killed_opens))
     err = checks.daemon_output(soak.instances)
@@ -1026,6 +1045,7 @@ def after_run(soak, checks, args):
         "second_stopped_waiting": soak.second.stopped,
         "takeover_seconds": soak.second.takeover_seconds,
         "killed_in_open": soak.killed_opens,
+        "killed_open_shared": sorted(shared),
         "dir_removals": soak.report_dir.removals,
         "counter_checks": checks.counter_checks,
         "final_counter": soak.final_counter,
