@@ -10,9 +10,11 @@
 // soak removes the report's directory now and then) is counted, not judged.
 // Any other copy must be a whole document: the template's fixed text with
 // eleven values in it, well-formed for libxml2, with a counter that never goes
-// back. The first bad copies are kept in BAD_DIR. On SIGTERM or SIGINT the
-// figures go to STATS_FILE as "key value" lines and the exit status is 0 when
-// no bad copy was seen, 1 otherwise.
+// back. The first bad copies are kept in BAD_DIR. SIGUSR1 says that another
+// instance of the daemon takes over: its counter starts again, so the next
+// step back is counted as a restart instead. On SIGTERM or SIGINT the figures
+// go to STATS_FILE as "key value" lines and the exit status is 0 when no bad
+// copy was seen, 1 otherwise.
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -31,9 +33,14 @@
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t restart_expected = 0;
 
 void on_stop(int /*signal_number*/) {
     stop_requested = 1;
+}
+
+void on_takeover(int /*signal_number*/) {
+    restart_expected = 1;
 }
 
 // The report's fixed text between its eleven values.
@@ -126,6 +133,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_takeover;
+    sigaction(SIGUSR1, &action, nullptr);
     xmlInitParser();
     xmlSetStructuredErrorFunc(nullptr, count_xml_error);
 
@@ -134,6 +143,7 @@ int main(int argc, char** argv) {
     std::uint64_t missing = 0;
     std::uint64_t bad = 0;
     std::uint64_t went_back = 0;
+    std::uint64_t restarts = 0;
     std::uint64_t changes = 0;
     std::uint64_t open_errors = 0;
     std::int64_t first_counter = -1;
@@ -172,8 +182,13 @@ int main(int argc, char** argv) {
         std::int64_t counter = 0;
         const char* why = read_failed ? "read failed" : judge(doc, counter);
         if (*why == '\0' && last_counter >= 0 && counter < last_counter) {
-            why = "counter went back";
-            ++went_back;
+            if (restart_expected != 0) {
+                restart_expected = 0;
+                ++restarts;
+            } else {
+                why = "counter went back";
+                ++went_back;
+            }
         }
         if (*why != '\0') {
             if (bad < 10) {
@@ -197,15 +212,16 @@ int main(int argc, char** argv) {
         std::perror("soak_reader: stats file");
         return 2;
     }
-    std::fprintf(stats,
-                 "reads %llu\nwhole %llu\nbad %llu\nwent_back %llu\nmissing %llu\n"
-                 "open_errors %llu\nchanges %llu\nfirst_counter %lld\nlast_counter %lld\n",
-                 static_cast<unsigned long long>(reads), static_cast<unsigned long long>(whole),
-                 static_cast<unsigned long long>(bad), static_cast<unsigned long long>(went_back),
-                 static_cast<unsigned long long>(missing),
-                 static_cast<unsigned long long>(open_errors),
-                 static_cast<unsigned long long>(changes), static_cast<long long>(first_counter),
-                 static_cast<long long>(last_counter));
+    std::fprintf(
+        stats,
+        "reads %llu\nwhole %llu\nbad %llu\nwent_back %llu\nrestarts %llu\n"
+        "missing %llu\nopen_errors %llu\nchanges %llu\nfirst_counter %lld\n"
+        "last_counter %lld\n",
+        static_cast<unsigned long long>(reads), static_cast<unsigned long long>(whole),
+        static_cast<unsigned long long>(bad), static_cast<unsigned long long>(went_back),
+        static_cast<unsigned long long>(restarts), static_cast<unsigned long long>(missing),
+        static_cast<unsigned long long>(open_errors), static_cast<unsigned long long>(changes),
+        static_cast<long long>(first_counter), static_cast<long long>(last_counter));
     std::fclose(stats);
     return bad == 0 && open_errors == 0 ? 0 : 1;
 }
