@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Builds the libFuzzer targets in fuzz/ with clang 14 (ASan + UBSan, the core
-# instrumented too) and runs every target at once for SECONDS each (default
-# 60), sharing the cores between them (FUZZ_JOBS=N sets the jobs per target).
-# Exits non-zero on any finding.
+# Builds the libFuzzer targets in fuzz/ with the fuzz preset (clang 14, ASan +
+# UBSan with the options of cmake/sanitizers.cmake, the core instrumented
+# too), replays their seed corpora (ctest --preset fuzz) and runs every target
+# at once for SECONDS each (default 60), sharing the cores between them
+# (FUZZ_JOBS=N sets the jobs per target). Exits non-zero on any finding.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -24,17 +25,14 @@ PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pk
 source scripts/lib/packages.sh
 ensure_packages "${PACKAGES[@]}"
 
-BUILD=${BUILD_DIR:-build/fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCELL_POLLER_BUILD_FUZZ=ON -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
+BUILD=build/fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
+ctest --preset fuzz
 
 # Each target gets an equal share of the cores (or FUZZ_JOBS jobs), at least one.
 jobs=${FUZZ_JOBS:-$(($(nproc) / ${#TARGETS[@]}))}
 ((jobs >= 1)) || jobs=1
-# Leaks count as findings; a report of any kind ends the job that made it.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 findings_dir="$BUILD/findings/$(date -u +%Y%m%dT%H%M%SZ)"
 mkdir -p "$findings_dir"
