@@ -41,7 +41,7 @@ const std::vector<std::string> ORDINARY_CYCLE = {
     "write",           "clock_nanosleep", "read",             // AT^HCSQ?
     "alarm",           "close",                               // watchdog off, modem closed
     "openat",          "newfstatat",      "fchmod", "write",  // the temporary report
-    "close",           "rename",
+    "close",           "rename",                              // and in place
 };
 
 class Cycle : public testing::Test {
@@ -78,7 +78,8 @@ class Cycle : public testing::Test {
     // `cycles` is written.
     long heap_allocations(long cycles) {
         const std::string log = dir / ("valgrind-" + std::to_string(cycles) + ".log");
-        auto daemon = run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log}, cycles);
+        auto daemon =
+            run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log}, cycles);
         daemon->stop();  // SIGTERM: the daemon ends, valgrind writes its summary
         static const std::regex usage(R"(total heap usage: ([0-9,]+) allocs)");
         const std::string text = read_file(log);
@@ -150,10 +151,10 @@ TEST_F(Cycle, OrdinaryCycle_MakesExactlyTheseSystemCalls) {
         (i == 2 ? first : last) = cycles[i].front().at_s;
     }
     const std::size_t measured = cycles.size() - 4;
-    std::printf("system calls per ordinary cycle: %zu; wall time per cycle under strace, "
-                "pause 0: %.1f ms over %zu cycles\n",
-                ORDINARY_CYCLE.size(), (last - first) * 1000 / static_cast<double>(measured),
-                measured);
+    std::printf(
+        "system calls per ordinary cycle: %zu; wall time per cycle under strace, "
+        "pause 0: %.1f ms over %zu cycles\n",
+        ORDINARY_CYCLE.size(), (last - first) * 1000 / static_cast<double>(measured), measured);
 }
 
 TEST_F(Cycle, EveryCycleAfterTheFirst_AllocatesNothingOnTheHeap) {
