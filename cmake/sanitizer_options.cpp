@@ -7,6 +7,10 @@ extern "C" {
 const char* __asan_default_options();
 const char* __ubsan_default_options();
 
-const char* __asan_default_options() { return CELL_POLLER_ASAN_OPTIONS; }
-const char* __ubsan_default_options() { return CELL_POLLER_UBSAN_OPTIONS; }
+const char* __asan_default_options() {
+    return CELL_POLLER_ASAN_OPTIONS;
+}
+const char* __ubsan_default_options() {
+    return CELL_POLLER_UBSAN_OPTIONS;
+}
 }

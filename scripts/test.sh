@@ -5,8 +5,8 @@
 # as root it installs the missing packages first; otherwise it names them.
 # Configures, builds and tests with a preset of CMakePresets.json (PRESET,
 # default "default": tests on, warnings as errors, in build/default); extra
-# arguments go to cmake's configure step; BUILD_DIR puts the build elsewhere,
-# JOBS sets the parallel jobs.
+# arguments go to cmake's configure step; BUILD_DIR puts the build in another
+# tree (PRESET's settings, every test run); JOBS sets the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
@@ -18,7 +18,9 @@ JOBS=${JOBS:-$(nproc)}
 if [[ -n ${BUILD_DIR:-} ]]; then
     cmake --preset "$PRESET" -B "$BUILD_DIR" "$@"
     cmake --build "$BUILD_DIR" -j"$JOBS"
-    ctest --preset "$PRESET" --test-dir "$BUILD_DIR" -j"$JOBS"
+    # A test preset always runs in its configure preset's tree: here the
+    # options of the default and asan test presets, given by hand.
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$JOBS"
 else
     cmake --preset "$PRESET" "$@"
     cmake --build --preset "$PRESET" -j"$JOBS"
