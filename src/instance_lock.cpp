@@ -38,6 +38,8 @@ void hold_instance_lock(bool debug_mode, const char* path) {
     }
     flock lock = whole_file_write_lock();
     if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        // The descriptor is the lock, held for the process's life (above).
+        // cppcheck-suppress resourceLeak
         return;
     }
     if (errno != EACCES && errno != EAGAIN) {
