@@ -9,9 +9,10 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# The working corpus grows in $BUILD/work/<target>, seeded from
-# fuzz/corpus/<target>; findings go to $BUILD/findings/<run time>/. A summary
-# of each run is printed and kept in $BUILD/summary.txt.
+# The working corpus grows in $RUN/work/<target> ($RUN: BUILD_DIR, default
+# build/fuzz, the preset's tree), seeded from fuzz/corpus/<target>; findings
+# go to $RUN/findings/<run time>/. A summary of each run is printed and kept
+# in $RUN/summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,7 @@ source scripts/lib/packages.sh
 ensure_packages "${PACKAGES[@]}"
 
 BUILD=build/fuzz
+RUN=${BUILD_DIR:-$BUILD}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 ctest --preset fuzz
@@ -34,11 +36,11 @@ ctest --preset fuzz
 jobs=${FUZZ_JOBS:-$(($(nproc) / ${#TARGETS[@]}))}
 ((jobs >= 1)) || jobs=1
 
-findings_dir="$BUILD/findings/$(date -u +%Y%m%dT%H%M%SZ)"
+findings_dir="$RUN/findings/$(date -u +%Y%m%dT%H%M%SZ)"
 mkdir -p "$findings_dir"
 pids=()
 for t in "${TARGETS[@]}"; do
-    work="$BUILD/work/$t"
+    work="$RUN/work/$t"
     mkdir -p "$work"
     cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
     dict=()
@@ -47,7 +49,7 @@ for t in "${TARGETS[@]}"; do
     # the separators; anything longer is cut by the target anyway.
     "$BUILD/fuzz/$t" -fork="$jobs" -max_total_time="$SECONDS_EACH" -timeout=10 \
         -rss_limit_mb=2048 -max_len=24600 -print_final_stats=1 "${dict[@]}" \
-        -artifact_prefix="$findings_dir/$t-" "$work" >"$BUILD/$t.log" 2>&1 &
+        -artifact_prefix="$findings_dir/$t-" "$work" >"$RUN/$t.log" 2>&1 &
     pids+=($!)
 done
 
@@ -57,17 +59,17 @@ for i in "${!TARGETS[@]}"; do
     t=${TARGETS[$i]}
     rc=0
     wait "${pids[$i]}" || rc=$?
-    last=$(grep -E '^#[0-9]+: cov:' "$BUILD/$t.log" | tail -n 1 || true)
+    last=$(grep -E '^#[0-9]+: cov:' "$RUN/$t.log" | tail -n 1 || true)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
     cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
-    corpus=$(find "$BUILD/work/$t" -type f | wc -l)
+    corpus=$(find "$RUN/work/$t" -type f | wc -l)
     findings=$(find "$findings_dir" -name "$t-*" -type f | wc -l)
     summary+=$'\n'"$t: executions ${execs:-?}, coverage ${cov:-?}, corpus $corpus files, findings $findings, exit $rc"
     if ((rc != 0 || findings != 0)); then
         status=1
-        echo "=== $t: finding (log $BUILD/$t.log)" >&2
-        grep -E 'ERROR|runtime error|invariant|differs|SUMMARY|Test unit written' "$BUILD/$t.log" | head -n 20 >&2 || true
+        echo "=== $t: finding (log $RUN/$t.log)" >&2
+        grep -E 'ERROR|runtime error|invariant|differs|SUMMARY|Test unit written' "$RUN/$t.log" | head -n 20 >&2 || true
     fi
 done
-echo "$summary" | tee "$BUILD/summary.txt"
+echo "$summary" | tee "$RUN/summary.txt"
 exit "$status"
