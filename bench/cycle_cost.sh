@@ -3,28 +3,29 @@
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 # What one cycle of cell_poller costs as a whole process, beside the same
 # cycle done by a shell script (bench/shell_poller.sh), both polling modem_sim's
-# normal scenario. Prints the figures and one PASS/MISS line per target.
+# normal scenario, and the cycle's CPU time taken apart by system call
+# (bench/cycle_profile.cpp), all three side by side. Prints the figures and
+# one PASS/MISS line per target. The exact figures (the system calls of a
+# cycle, no heap allocation) are tests: ctest --preset bench; the
+# microbenchmarks are build/bench/bench/cell_poller_micro.
 #
-#   bench/cycle_cost.sh [-n CYCLES] [-p PAUSE] [-t MIN_TIME] [-b BUILD] [-d DIR] [--quick]
+#   bench/cycle_cost.sh [-n CYCLES] [-p PAUSE] [-b BUILD] [-d DIR] [--quick]
 #
 #   -n CYCLES   ordinary cycles measured in each run (default 40)
 #   -p PAUSE    pause of the measured daemon and shell, 1 (default) or 0 s
-#   -t SECONDS  --benchmark_min_time of the microbenchmarks (default 0.5; each
-#               runs 5 times and the verdict takes the median)
-#   -b BUILD    build directory (default build/bench); a Release build is made
-#               there, and an -Os build of the daemon in BUILD-Os
+#   -b BUILD    build directory (default build/bench, the bench preset's,
+#               which builds there)
 #   -d DIR      modem link and reports (default /dev/shm/cell_poller_bench);
 #               must be a tmpfs, as the report's /var is on a router; as root
 #               a tmpfs is mounted there when it is not
-#   --quick     -n 5 -p 0 -t 0.01, one repetition: checks that everything runs (CI)
+#   --quick     -n 5 -p 0: checks that everything runs (CI)
 #
 # What a cycle is: a pause, a poll (open, watchdog alarm, three commands each
 # with a 100 ms settle and a read, close) and the report. The first cycle also
 # sends the start-up command and is never counted, nor is the second (warm-up).
 # With -p 1 every cycle makes the four timed waits the production copy makes
 # (a wait costs the same whatever its length); -p 0 keeps the pause's system
-# call but not its wake-up, so CPU per cycle is lower. System calls and heap
-# use do not depend on the pause; they are measured on the pause-0 build.
+# call but not its wake-up, so CPU per cycle is lower.
 #
 # Exit status: 0 when everything ran and both pollers wrote the same document,
 # whatever the verdicts; 1 otherwise.
@@ -33,18 +34,15 @@ cd "$(dirname "$0")/.."
 
 cycles=40
 pause=1
-min_time=0.5
-reps=5
 build=build/bench
 dir=/dev/shm/cell_poller_bench
 while (($#)); do
     case $1 in
         -n) cycles=$2; shift 2 ;;
         -p) pause=$2; shift 2 ;;
-        -t) min_time=$2; shift 2 ;;
         -b) build=$2; shift 2 ;;
         -d) dir=$2; shift 2 ;;
-        --quick) cycles=5 pause=0 min_time=0.01 reps=1; shift ;;
+        --quick) cycles=5 pause=0; shift ;;
         *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 1 ;;
     esac
 done
@@ -56,30 +54,21 @@ fail() {
     exit 1
 }
 
-for tool in cmake strace valgrind strip awk; do
+for tool in cmake awk; do
     command -v "$tool" >/dev/null || fail "needs $tool"
 done
 [[ -x /usr/bin/time ]] || fail "needs GNU time (/usr/bin/time, Debian package time)"
 
 # ---- build -----------------------------------------------------------------
-echo "== building (Release) in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_BENCH=ON \
-    -DCELL_POLLER_BUILD_TOOLS=ON -DCELL_POLLER_BUILD_TESTS=OFF \
-    -DCELL_POLLER_BENCH_DIR="$dir" >"$build.configure.log" 2>&1 ||
+echo "== building (bench preset) in $build"
+cmake --preset bench -B "$build" -DCELL_POLLER_BENCH_DIR="$dir" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; fail "configure failed"; }
-cmake --build "$build" -j"$(nproc)" --target cell_poller cell_poller_bench \
-    cell_poller_bench_fast cell_poller_micro cell_poller_cycle_profile modem_sim >"$build.build.log" 2>&1 ||
+cmake --build "$build" -j"$(nproc)" --target cell_poller_bench cell_poller_bench_fast \
+    cell_poller_cycle_profile modem_sim >"$build.build.log" 2>&1 ||
     { tail -40 "$build.build.log" >&2; fail "build failed"; }
-if ! { cmake -S . -B "$build-Os" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" \
-    -DCELL_POLLER_BUILD_TOOLS=OFF -DCELL_POLLER_BUILD_TESTS=OFF &&
-    cmake --build "$build-Os" -j"$(nproc)" --target cell_poller; } >"$build-Os.log" 2>&1; then
-    tail -40 "$build-Os.log" >&2
-    fail "-Os build failed"
-fi
 
 daemon=$build/bench/cell_poller_bench
 [[ $pause == 0 ]] && daemon=$build/bench/cell_poller_bench_fast
-fast=$build/bench/cell_poller_bench_fast
 sim=$build/tools/modem_sim/modem_sim
 scenario=tools/modem_sim/scenarios/normal.scn
 link=$dir/modem
@@ -168,18 +157,6 @@ read_report() {
     if [[ $doc =~ \<cnt\>([0-9]+)\</cnt\> ]]; then
         count=${BASH_REMATCH[1]}
     fi
-}
-
-# wait_count FILE N: until the report's counter is N or more (the cycle with
-# counter N has ended); fails after a generous time.
-wait_count() {
-    local limit=$((SECONDS + 30 + $2 * 3))
-    while :; do
-        read_report "$1"
-        ((count >= $2)) && return 0
-        ((SECONDS < limit)) || fail "no report with counter $2 in $1"
-        nap 0.005
-    done
 }
 
 # CPU time of a process and of its children that it has reaped, in ns: the
@@ -280,13 +257,6 @@ spread() {
                printf "%.1f %.1f %.1f %.1f", m / 1000, sqrt(v) / 1000, lo / 1000, hi / 1000 }' "$1"
 }
 
-# ---- microbenchmarks ---------------------------------------------------------
-echo "== microbenchmarks (min time $min_time s, report written in $dir)"
-micro_args=(--benchmark_min_time="$min_time" --report-dir="$dir")
-[[ $reps -gt 1 ]] && micro_args+=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
-"$build/bench/cell_poller_micro" "${micro_args[@]}" | tee "$dir/micro.txt"
-micro_verdict=$(grep -E '^(PASS|MISS) ' "$dir/micro.txt") || fail "microbenchmarks gave no verdict"
-
 # ---- CPU and memory, and the profile: side by side -----------------------------
 # The daemon, the shell poller and the profiled cycle run at the same time, so
 # that they share whatever else the machine is doing; each has a simulator of
@@ -324,105 +294,6 @@ same_doc=1
 cmp -s "$dir/daemon.doc" "$dir/shell.doc" || same_doc=0
 cat "$dir/profile.txt"
 
-# ---- system calls (pause-0 build) ---------------------------------------------
-trace_cycles=$((cycles < 6 ? 6 : cycles > 12 ? 12 : cycles))
-echo "== system calls (strace -f), pause-0 build, $trace_cycles cycles"
-rm -f "$report"
-start_sim "$link"
-strace -f -qq -o "$dir/strace.txt" "$fast" &
-tracer=$!
-pids+=("$tracer")
-traced=$(child_of "$tracer")
-pids+=("$traced")
-wait_count "$report" "$trace_cycles"
-stop "$traced" # the tracer ends with its tracee; killing the tracer would let it run on
-wait "$tracer" 2>/dev/null || true
-forget "$tracer"
-stop "$sim_pid"
-# A cycle starts with the pause, sleep(0): clock_nanosleep of zero. Cycle 0
-# sends the start-up command and the last one was cut short by the kill.
-awk '
-    { sub(/^[0-9]+ +/, "") }
-    /^clock_nanosleep\(.*\{tv_sec=0, tv_nsec=0\}/ { ++cycle }
-    cycle == 0 || /^(\+\+\+|---)/ { next }
-    { name = $0; sub(/\(.*/, "", name); calls[cycle] = calls[cycle] " " name; n[cycle]++ }
-    END {
-        lo = 1e9; hi = 0
-        for (c = 2; c < cycle; c++) { if (n[c] < lo) lo = n[c]; if (n[c] > hi) hi = n[c] }
-        printf "syscalls per ordinary cycle: min %d max %d over %d cycles\n", lo, hi, cycle - 2
-        printf "one ordinary cycle:%s\n", calls[2]
-    }' "$dir/strace.txt" | tee "$dir/syscalls.txt"
-syscalls_min=$(awk '/^syscalls per/ { print $6 }' "$dir/syscalls.txt")
-syscalls_max=$(awk '/^syscalls per/ { print $8 }' "$dir/syscalls.txt")
-echo "calls by name in one ordinary cycle:"
-awk '/^one ordinary cycle:/ { for (i = 4; i <= NF; i++) n[$i]++; for (k in n) printf "  %-16s %d\n", k, n[k] }' \
-    "$dir/syscalls.txt" | sort
-
-# ---- heap and instructions (pause-0 build) ----------------------------------------
-# run_valgrind CYCLES TOOL-OPTIONS...: the pause-0 daemon under valgrind until
-# the report's counter is CYCLES, stopped in the settle after that report.
-run_valgrind() {
-    local n=$1
-    shift
-    rm -f "$report" "$dir/valgrind.log"
-    start_sim "$link"
-    valgrind --log-file="$dir/valgrind.log" "$@" "$fast" &
-    local vg=$!
-    pids+=("$vg")
-    wait_count "$report" "$n"
-    stop "$vg"
-    stop "$sim_pid"
-}
-heap_allocs() {  # heap_allocs CYCLES: memcheck's allocation count
-    run_valgrind "$1" --tool=memcheck
-    allocs=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$dir/valgrind.log" | tr -d ,)
-    [[ -n $allocs ]] || fail "no heap summary from valgrind (see $dir/valgrind.log)"
-}
-# instructions CYCLES OUT: callgrind's inclusive instruction counts of main and
-# of the daemon's functions, "name count" lines into OUT
-instructions() {
-    run_valgrind "$1" --tool=callgrind --callgrind-out-file="$dir/callgrind.out"
-    callgrind_annotate --inclusive=yes --threshold=100 "$dir/callgrind.out" 2>/dev/null | awk '
-        $1 ~ /^[0-9,]+$/ {
-            n = $1; gsub(/,/, "", n)
-            if ($0 ~ /\?\?\?:main /) print "main", n
-            else if (match($0, /:(poll_modem|parse_responses|format_report|write_report)\(/))
-                print substr($0, RSTART + 1, RLENGTH - 2), n
-        }' >"$2"
-    grep -q '^main ' "$2" || fail "no instruction counts from callgrind (see $dir/valgrind.log)"
-}
-heap_n=2
-heap_m=$((heap_n + (cycles < 10 ? cycles : 10)))
-echo "== heap allocations (valgrind memcheck), after $heap_n and after $heap_m cycles"
-heap_allocs "$heap_n"
-allocs_n=$allocs
-heap_allocs "$heap_m"
-allocs_m=$allocs
-echo "total heap usage: $allocs_n allocs after $heap_n cycles, $allocs_m after $heap_m"
-echo "== user-space instructions per cycle (valgrind callgrind), cycles $heap_n..$heap_m"
-instructions "$heap_n" "$dir/ir_n.txt"
-instructions "$heap_m" "$dir/ir_m.txt"
-awk -v cycles=$((heap_m - heap_n)) '
-    NR == FNR { first[$1] = $2; next }
-    { printf "  %-16s %8.0f\n", $1, ($2 - first[$1]) / cycles }' "$dir/ir_n.txt" "$dir/ir_m.txt" |
-    tee "$dir/ir.txt"
-ir_cycle=$(awk '$1 == "main" { print $2 }' "$dir/ir.txt")
-
-# ---- size ---------------------------------------------------------------------
-strip -o "$dir/cell_poller.stripped" "$build/src/cell_poller"
-strip -o "$dir/cell_poller-Os.stripped" "$build-Os/src/cell_poller"
-size_release=$(stat -c %s "$dir/cell_poller.stripped")
-size_os=$(stat -c %s "$dir/cell_poller-Os.stripped")
-text_release=$(size -A "$build/src/cell_poller" | awk '$1 == ".text" { print $2 }')
-text_os=$(size -A "$build-Os/src/cell_poller" | awk '$1 == ".text" { print $2 }')
-
-# ---- for scale: what one process of the shell poller costs here -------------------
-spawns=200
-/usr/bin/time -f '%U %S' -o "$dir/spawn.time" /bin/sh -c \
-    "i=0; while [ \$i -lt $spawns ]; do /bin/sleep 0; i=\$((i + 1)); done"
-spawn_us=$(awk -v n=$spawns '{ printf "%.0f", ($1 + $2) * 1e6 / n }' "$dir/spawn.time")
-syscall_ns=$(awk '$1 == "BM_reference_syscall" || $1 == "BM_reference_syscall_median" { print $4 }' \
-    "$dir/micro.txt" | tail -n 1)
 settle_us=$(awk '/wait: 3 settles/ { printf "%.1f", $6 / 3 }' "$dir/profile.txt")
 pause_us=$(awk '/wait: pause/ { print $4 }' "$dir/profile.txt")
 
@@ -451,23 +322,13 @@ printf '%-40s %12s %13s\n' "largest process of the tree (time), KiB" "$d_tree" "
 printf '%-40s %12s %13s %7s\n' "peak memory (larger of the two), KiB" "$d_peak" "$s_peak" \
     "$(awk -v s="$s_peak" -v d="$d_peak" 'BEGIN { printf "%.1fx", s / d }')"
 echo "cell_poller resident at the end: ${anon_of[daemon]} KiB anonymous, ${file_kb_of[daemon]} KiB file pages (C library, loader, itself)"
-echo "for scale: getppid ${syscall_ns} ns; one settle's wait ${settle_us} us, the pause ${pause_us} us;" \
-    "one process of the shell's (fork, exec /bin/sleep, exit, wait) ${spawn_us} us"
-echo "system calls per ordinary cycle: $syscalls_min..$syscalls_max"
-echo "heap allocations: $allocs_n after $heap_n cycles, $allocs_m after $heap_m cycles"
-echo "user-space instructions per cycle (callgrind, main inclusive): $ir_cycle"
-echo "stripped cell_poller: $size_release bytes (Release, .text $text_release), $size_os bytes (-Os, .text $text_os)"
+echo "for scale: one settle's wait ${settle_us} us, the pause ${pause_us} us"
 echo "same document from both pollers: $([[ $same_doc == 1 ]] && echo yes || echo NO)"
 echo
-echo "$micro_verdict"
-verdict "$syscalls_max <= 20" "system calls in an ordinary cycle: $syscalls_max (target <= 20)"
-verdict "$allocs_m - $allocs_n == 0" \
-    "heap allocations per cycle: $((allocs_m - allocs_n)) over $((heap_m - heap_n)) cycles (target 0)"
 verdict "$ratio >= 100" "CPU per cycle $(us "$d_cpu") us vs shell $(us "$s_cpu") us: ${ratio}x (target >= 100x)"
 verdict "$d_peak < $s_peak" "peak memory $d_peak KiB vs shell's largest process $s_peak KiB (target below)"
-verdict "$size_release <= 32768" "stripped size $size_release bytes, Release (target <= 32768; -Os: $size_os)"
-verdict "$own_us < $d_sd" "own code $own_us us per cycle ($own_pct% of the profiled $prof_total us;\
- $ir_cycle instructions) vs the cycle-to-cycle spread of the daemon's CPU, sd $d_sd us (target below)"
+verdict "$own_us < $d_sd" "own code $own_us us per cycle ($own_pct% of the profiled $prof_total us)\
+ vs the cycle-to-cycle spread of the daemon's CPU, sd $d_sd us (target below)"
 
 if [[ $same_doc != 1 ]]; then
     echo "cycle_cost: the pollers' documents differ:" >&2

@@ -28,8 +28,8 @@
 # whatever the compiler driver adds: clang++ names libstdc++, libm and
 # libgcc_s, of which the daemon uses nothing at run time.
 #
-# A build with sanitizers (-fsanitize= in CMAKE_CXX_FLAGS, or the fuzz
-# targets) keeps the stack protector, PIE and RELRO but drops
+# A build with sanitizers (CELL_POLLER_SANITIZE, see cmake/sanitizers.cmake,
+# -fsanitize= in CMAKE_CXX_FLAGS, or the fuzz targets) keeps the stack protector, PIE and RELRO but drops
 # _FORTIFY_SOURCE, which hides memory accesses from AddressSanitizer's
 # interceptors, and the section garbage collection, which has nothing to win
 # there; CELL_POLLER_STATIC is refused, as the sanitizer runtimes need a
@@ -91,8 +91,9 @@ macro(_cp_caller_chose regex out)
   endif()
 endmacro()
 
+include(${CMAKE_CURRENT_LIST_DIR}/sanitizers.cmake)
 set(_cp_sanitized OFF)
-if("${_cp_caller}" MATCHES "-fsanitize=" OR CELL_POLLER_BUILD_FUZZ)
+if("${_cp_caller}" MATCHES "-fsanitize=" OR CELL_POLLER_SANITIZE OR CELL_POLLER_BUILD_FUZZ)
   set(_cp_sanitized ON)
 endif()
 

@@ -35,6 +35,7 @@ function(_cell_poller_open_flags_checks)
     COMMAND ${CMAKE_COMMAND} -DTRACER=${tracer_words} -DPROBE=$<TARGET_FILE:cell_poller_open_probe>
             -DDEVICE=absent-modem -DWORK_DIR=${CMAKE_BINARY_DIR}/open_flags_check
             -P ${PROJECT_SOURCE_DIR}/cmake/checks/check_open_flags.cmake)
+  set_tests_properties(modem_open_flags PROPERTIES LABELS daemon)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _cell_poller_open_flags_checks)

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Builds the libFuzzer targets in fuzz/ with clang 14 (ASan + UBSan, the core
-# instrumented too) and runs every target at once for SECONDS each (default
-# 60), sharing the cores between them (FUZZ_JOBS=N sets the jobs per target).
-# Exits non-zero on any finding.
+# Builds the libFuzzer targets in fuzz/ with the fuzz preset (clang 14, ASan +
+# UBSan with the options of cmake/sanitizers.cmake, the core instrumented
+# too), replays their seed corpora (ctest --preset fuzz) and runs every target
+# at once for SECONDS each (default 60), sharing the cores between them
+# (FUZZ_JOBS=N sets the jobs per target). Exits non-zero on any finding.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# The working corpus grows in $BUILD/work/<target>, seeded from
-# fuzz/corpus/<target>; findings go to $BUILD/findings/<run time>/. A summary
-# of each run is printed and kept in $BUILD/summary.txt.
+# The working corpus grows in $RUN/work/<target> ($RUN: BUILD_DIR, default
+# build/fuzz, the preset's tree), seeded from fuzz/corpus/<target>; findings
+# go to $RUN/findings/<run time>/. A summary of each run is printed and kept
+# in $RUN/summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,23 +26,21 @@ PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pk
 source scripts/lib/packages.sh
 ensure_packages "${PACKAGES[@]}"
 
-BUILD=${BUILD_DIR:-build/fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCELL_POLLER_BUILD_FUZZ=ON -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
+BUILD=build/fuzz
+RUN=${BUILD_DIR:-$BUILD}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
+ctest --preset fuzz
 
 # Each target gets an equal share of the cores (or FUZZ_JOBS jobs), at least one.
 jobs=${FUZZ_JOBS:-$(($(nproc) / ${#TARGETS[@]}))}
 ((jobs >= 1)) || jobs=1
-# Leaks count as findings; a report of any kind ends the job that made it.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-findings_dir="$BUILD/findings/$(date -u +%Y%m%dT%H%M%SZ)"
+findings_dir="$RUN/findings/$(date -u +%Y%m%dT%H%M%SZ)"
 mkdir -p "$findings_dir"
 pids=()
 for t in "${TARGETS[@]}"; do
-    work="$BUILD/work/$t"
+    work="$RUN/work/$t"
     mkdir -p "$work"
     cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
     dict=()
@@ -49,7 +49,7 @@ for t in "${TARGETS[@]}"; do
     # the separators; anything longer is cut by the target anyway.
     "$BUILD/fuzz/$t" -fork="$jobs" -max_total_time="$SECONDS_EACH" -timeout=10 \
         -rss_limit_mb=2048 -max_len=24600 -print_final_stats=1 "${dict[@]}" \
-        -artifact_prefix="$findings_dir/$t-" "$work" >"$BUILD/$t.log" 2>&1 &
+        -artifact_prefix="$findings_dir/$t-" "$work" >"$RUN/$t.log" 2>&1 &
     pids+=($!)
 done
 
@@ -59,17 +59,17 @@ for i in "${!TARGETS[@]}"; do
     t=${TARGETS[$i]}
     rc=0
     wait "${pids[$i]}" || rc=$?
-    last=$(grep -E '^#[0-9]+: cov:' "$BUILD/$t.log" | tail -n 1 || true)
+    last=$(grep -E '^#[0-9]+: cov:' "$RUN/$t.log" | tail -n 1 || true)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
     cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$last")
-    corpus=$(find "$BUILD/work/$t" -type f | wc -l)
+    corpus=$(find "$RUN/work/$t" -type f | wc -l)
     findings=$(find "$findings_dir" -name "$t-*" -type f | wc -l)
     summary+=$'\n'"$t: executions ${execs:-?}, coverage ${cov:-?}, corpus $corpus files, findings $findings, exit $rc"
     if ((rc != 0 || findings != 0)); then
         status=1
-        echo "=== $t: finding (log $BUILD/$t.log)" >&2
-        grep -E 'ERROR|runtime error|invariant|differs|SUMMARY|Test unit written' "$BUILD/$t.log" | head -n 20 >&2 || true
+        echo "=== $t: finding (log $RUN/$t.log)" >&2
+        grep -E 'ERROR|runtime error|invariant|differs|SUMMARY|Test unit written' "$RUN/$t.log" | head -n 20 >&2 || true
     fi
 done
-echo "$summary" | tee "$BUILD/summary.txt"
+echo "$summary" | tee "$RUN/summary.txt"
 exit "$status"

@@ -5,7 +5,8 @@
 # end-to-end tests against those binaries and prints their stripped sizes
 # (see docs/cross-building.md, "musl").
 #
-#   scripts/musl-test.sh [ARCH...]     ARCH: x86_64 armhf aarch64 mipsel (default: all four)
+#   scripts/musl-test.sh [ARCH...]     ARCH: a musl-ARCH toolchain of cmake/toolchains
+#                                      (default: all)
 #
 # For each target, build/musl/<ARCH> holds the musl daemons (the production
 # copy and the tests' copies) and build/musl/test-<ARCH> the tests, built as
@@ -13,14 +14,22 @@
 # the musl copies. Logs: build/musl/<ARCH>.log. Run as root on Debian 12 it
 # adds the targets' Debian architectures and installs the missing packages
 # first; otherwise it names them. Environment: JOBS (build jobs per target,
-# default: the CPUs shared out among the targets).
+# default: the CPUs shared out among the targets). Configured without the
+# presets, on purpose: like the ecosystems' rows, these builds show that a
+# plain cmake invocation with a toolchain file is all the project needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A TRIPLET=([x86_64]=x86_64-linux-gnu [armhf]=arm-linux-gnueabihf
-                    [aarch64]=aarch64-linux-gnu [mipsel]=mipsel-linux-gnu)
-declare -A DEB_ARCH=([x86_64]=amd64 [armhf]=armhf [aarch64]=arm64 [mipsel]=mipsel)
-ALL=(x86_64 armhf aarch64 mipsel)
+source scripts/lib/packages.sh
+source scripts/lib/targets.sh
+
+# The compiler's triplet and the Debian architecture, from the toolchain files.
+declare -A TRIPLET DEB_ARCH
+mapfile -t ALL < <(musl_archs)
+for arch in "${ALL[@]}"; do
+    TRIPLET[$arch]=$(toolchain_var "musl-$arch" CELL_POLLER_TRIPLET)
+    DEB_ARCH[$arch]=$(toolchain_var "musl-$arch" CELL_POLLER_DEB_ARCH)
+done
 
 archs=("$@")
 ((${#archs[@]})) || archs=("${ALL[@]}")
@@ -47,7 +56,6 @@ for arch in "${archs[@]}"; do
         fi
     fi
 done
-source scripts/lib/packages.sh
 ensure_packages --no-install-recommends $(printf '%s\n' "${packages[@]}" | sort -u)
 
 ROOT=build/musl

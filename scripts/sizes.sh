@@ -4,18 +4,23 @@
 # Prints the stripped size of the Release cell_poller, dynamically linked and
 # fully static (CELL_POLLER_STATIC), for the host and each cross target.
 #
-#   scripts/sizes.sh [TARGET...]     TARGET: host armhf aarch64 mipsel mips riscv64 powerpc
-#                                    (default: all)
+#   scripts/sizes.sh [TARGET...]     TARGET: host or a cross target of
+#                                    cmake/toolchains (default: all)
 #
-# Builds only the daemon, in build/sizes/<TARGET>-<link>. Run as root on
+# Builds only the daemon, in build/sizes/<TARGET>-<link>, from the preset of
+# the target (default for the host, cross-<TARGET>) at CMake's Release. Run as root on
 # Debian 12 it installs the missing cross compilers; otherwise it names them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A TRIPLET=([host]="" [armhf]=arm-linux-gnueabihf [aarch64]=aarch64-linux-gnu
-                    [mipsel]=mipsel-linux-gnu [mips]=mips-linux-gnu
-                    [riscv64]=riscv64-linux-gnu [powerpc]=powerpc-linux-gnu)
-ALL=(host armhf aarch64 mipsel mips riscv64 powerpc)
+source scripts/lib/packages.sh
+source scripts/lib/targets.sh
+
+declare -A TRIPLET=([host]="")
+for t in $(cross_archs); do
+    TRIPLET[$t]=$(toolchain_var "$t" CELL_POLLER_TRIPLET)
+done
+ALL=(host $(cross_archs))
 
 targets=("$@")
 ((${#targets[@]})) || targets=("${ALL[@]}")
@@ -24,7 +29,6 @@ for t in "${targets[@]}"; do
     [[ -v TRIPLET[$t] ]] || { echo "unknown TARGET '$t' (one of: ${ALL[*]})" >&2; exit 2; }
     [[ -z ${TRIPLET[$t]} ]] || packages+=("g++-${TRIPLET[$t]}")
 done
-source scripts/lib/packages.sh
 ensure_packages --no-install-recommends "${packages[@]}"
 
 ROOT=build/sizes
@@ -32,14 +36,14 @@ mkdir -p "$ROOT"
 
 # build TARGET LINK: configures and builds one daemon and strips a copy of it.
 build() {
-    local t=$1 link=$2 dir=$ROOT/$1-$2 args=() strip=strip
+    local t=$1 link=$2 dir=$ROOT/$1-$2 args=() strip=strip preset=default
     if [[ -n ${TRIPLET[$t]} ]]; then
-        args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$t.cmake")
+        preset=cross-$t
         strip=${TRIPLET[$t]}-strip
     fi
     [[ $link == static ]] && args+=(-DCELL_POLLER_STATIC=ON)
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TOOLS=OFF \
-        "${args[@]}" >"$dir.log" 2>&1 &&
+    cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF \
+        -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
         cmake --build "$dir" -j"$(nproc)" --target cell_poller >>"$dir.log" 2>&1 &&
         "$strip" -o "$dir/cell_poller.stripped" "$dir/src/cell_poller" ||
         { echo "$t $link: build failed, see $dir.log" >&2; return 1; }

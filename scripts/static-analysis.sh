@@ -16,15 +16,15 @@ ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build/static}
 # Configuring is enough: CMake writes compile_commands.json without building.
-cmake -S . -B "$BUILD/main" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD/fuzz" -DCELL_POLLER_BUILD_FUZZ=ON \
-    -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF >/dev/null
+# The presets' settings, in trees of their own (the daemon without the tests).
+cmake --preset default -B "$BUILD/main" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
 cmake -S soak -B "$BUILD/soak" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
 for f in src/*.cpp tools/cell_decode/*.cpp; do units+=("$BUILD/main $f"); done
-for f in fuzz/*.cpp; do units+=("$BUILD/fuzz $f"); done
+for f in fuzz/fuzz_*.cpp; do units+=("$BUILD/fuzz $f"); done
 for f in soak/*.cpp; do units+=("$BUILD/soak $f"); done
 
 status=0

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # 32-bit PowerPC: big-endian, hard float. Cross compiler: Debian package g++-powerpc-linux-gnu.
 set(CELL_POLLER_TRIPLET powerpc-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR ppc)

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # 64-bit RISC-V: RV64GC, lp64d ABI. Cross compiler: Debian package g++-riscv64-linux-gnu.
 set(CELL_POLLER_TRIPLET riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)

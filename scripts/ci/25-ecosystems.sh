@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 # CI: cell_poller configured, built and staged with the stock CMake
 # invocation of OpenWrt, Buildroot, Yocto and debhelper, on a build host that
 # has only compilers: a private mount namespace hides GoogleTest, libxml2 and

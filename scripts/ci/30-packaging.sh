@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# CI: the Release build as a firmware integrator installs it. Stages
+# CI: the Release build as a firmware integrator installs it (the packaging
+# preset, whose tests run first). Stages
 # "cmake --install" with DESTDIR and checks the layout, the man pages
 # (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and
 # security, then a boot of a minimal Debian in systemd-nspawn that runs it),
@@ -12,7 +13,8 @@ cd "$(dirname "$0")/../.."
 
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev lintian busybox >/dev/null
+    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev lintian busybox \
+    pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 >/dev/null
 
 ROOT=build/packaging
 rm -rf "$ROOT"
@@ -20,10 +22,12 @@ BUILD=$ROOT/release
 STAGE=$PWD/$ROOT/stage
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-echo "--- Release build, staged install"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCELL_POLLER_INSTALL_PROCD_INIT=ON -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+echo "--- Release build, its tests, staged install"
+# The preset's tree ($BUILD), with the procd init script as OpenWrt installs it.
+cmake --preset packaging -DCELL_POLLER_INSTALL_PROCD_INIT=ON >/dev/null
+cmake --build --preset packaging -j"$(nproc)" >/dev/null
+ctest --preset packaging -j"$(nproc)" >"$ROOT/ctest.log" 2>&1 || { tail -n 60 "$ROOT/ctest.log"; fail "tests of the Release build"; }
+grep -E '^[0-9]+% tests passed' "$ROOT/ctest.log"
 DESTDIR=$STAGE cmake --install "$BUILD" >/dev/null
 
 echo "--- layout"
@@ -214,9 +218,9 @@ grep '^PASS' <<<"$result"
 rm -rf "$MACHINE"
 
 echo "--- Debian package"
-# The default configuration, as a package would be built: no procd script.
-cmake -S . -B "$ROOT/deb" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+# The default configuration, as a package would be built: no procd script,
+# no tests.
+cmake --preset packaging -B "$ROOT/deb" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
 cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
 (cd "$ROOT/deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$ROOT"/deb/cell-poller_*.deb)

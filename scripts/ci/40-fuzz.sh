@@ -4,7 +4,7 @@
 # CI: every libFuzzer target for a bounded time (90 s each, run side by side
 # on all cores), starting from the seed corpus in fuzz/corpus/. Any crash,
 # sanitizer report, leak, timeout or broken invariant fails the run; the
-# input that found it is kept under build/ci-fuzz/findings/.
+# input that found it is kept under build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD_DIR=build/ci-fuzz scripts/fuzz.sh "${FUZZ_SECONDS:-90}"
+scripts/fuzz.sh "${FUZZ_SECONDS:-90}"

@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# CI: the benchmarks build and run. Microbenchmarks briefly, then the whole
-# cycle-cost comparison with a few cycles. Speed is not asserted: this fails
-# only when something does not build or run, or when the daemon and the shell
-# baseline write different documents. Figures: docs/performance.md.
+# CI: the bench preset. Its tests check the exact figures of a cycle (the
+# system calls, no heap allocation); the microbenchmarks run briefly; then the
+# side-by-side cycle-cost comparison with a few cycles. Speed is not asserted:
+# the last two fail only when something does not run, or when the daemon and
+# the shell baseline write different documents. Figures: docs/performance.md.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-packages=(cmake make g++ libbenchmark-dev strace valgrind time binutils)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 \
+    libbenchmark-dev strace valgrind time
 
 start=$SECONDS
-bench/cycle_cost.sh --quick -b build/ci-bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
+ctest --preset bench -j2 -V | grep -E '^[0-9]+: (system calls|heap allocations)|tests passed|Failed'
+build/bench/bench/cell_poller_micro --benchmark_min_time=0.01
+bench/cycle_cost.sh --quick
 echo "50-bench: done in $((SECONDS - start)) s"

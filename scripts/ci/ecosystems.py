@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Configures, builds and stages cell_poller the way each firmware and
 distribution build system does, with that system's own CMake invocation, and
 judges each result. Run by scripts/ci/25-ecosystems.sh in a mount namespace
