@@ -10,22 +10,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake make g++ pkg-config libxml2-dev python3 clang-14 clang-tidy-14 cppcheck)
+PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 clang-14 clang-tidy-14 cppcheck)
 source scripts/lib/packages.sh
 ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build/static}
 # Configuring is enough: CMake writes compile_commands.json without building.
-# The presets' settings, in trees of their own (the daemon without the tests).
-cmake --preset default -B "$BUILD/main" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+# The presets' settings, in trees of their own.
+cmake --preset default -B "$BUILD/main" >/dev/null
 cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
-cmake -S soak -B "$BUILD/soak" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
 for f in src/*.cpp tools/cell_decode/*.cpp; do units+=("$BUILD/main $f"); done
 for f in fuzz/fuzz_*.cpp; do units+=("$BUILD/fuzz $f"); done
-for f in soak/*.cpp; do units+=("$BUILD/soak $f"); done
+for f in soak/*.cpp; do units+=("$BUILD/main $f"); done
 
 status=0
 echo "clang-tidy: ${#units[@]} files"
@@ -39,12 +38,12 @@ python3 - "$BUILD" <<'EOF'
 import json, sys
 build = sys.argv[1]
 wanted = ("/src/", "/tools/cell_decode/", "/fuzz/", "/soak/")
-for name in ("main", "fuzz", "soak"):
+for name in ("main", "fuzz"):
     entries = json.load(open(f"{build}/{name}/compile_commands.json"))
     keep = [e for e in entries if any(w in e["file"] for w in wanted)]
     json.dump(keep, open(f"{build}/{name}/cppcheck_commands.json", "w"))
 EOF
-for name in main fuzz soak; do
+for name in main fuzz; do
     echo "cppcheck: $name build"
     cppcheck --project="$BUILD/$name/cppcheck_commands.json" --std=c++20 --library=posix \
         --enable=warning,style,performance,portability --inconclusive --inline-suppr \

@@ -30,9 +30,7 @@ while (($#)); do
     case $1 in
     --sanitize)
         build=${BUILD_DIR:-build/soak}/asan
-        flags=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS -Wno-maybe-uninitialized")
-        export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
-        export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+        flags=(-DCELL_POLLER_SANITIZE=ON)
         # ASan's allocator keeps its own books; its pages are not the daemon's.
         soak_args+=(--rss-slack-kib 256) ;;
     --terminal)
@@ -46,8 +44,7 @@ done
 # The tests' copies of the daemon: no pause between cycles, a 1 s suspension,
 # device, report and lock relative to the run directory; cell_poller_raw is
 # the same built with CELL_POLLER_MODEM_RAW.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELL_POLLER_BUILD_TESTS=ON \
-    "${flags[@]}" >/dev/null
+cmake --preset soak -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "$daemon" modem_sim soak_reader >/dev/null
 
 exec python3 soak/soak.py --daemon "$build/tests/$daemon" \
