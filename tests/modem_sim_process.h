@@ -37,8 +37,11 @@ class modem_sim_process {
         sim_ = std::make_unique<child_process>(
             std::vector<std::string>{CELL_POLLER_MODEM_SIM, "--log", log_, link_, scenario_path},
             dir.path(), errors_);
-        ready_ = eventually([&] { return read_file(log_).find(" ready ") != std::string::npos; },
-                            std::chrono::seconds(10));
+        // modem_sim prints its pid once the device exists, or ends without a word.
+        sim_->wait_for_output(
+            [&](const std::string& out) { return !sim_->alive() || has_line(out); },
+            std::chrono::seconds(10));
+        ready_ = has_line(sim_->output());
     }
 
     bool ready() const { return ready_; }
@@ -74,6 +77,8 @@ class modem_sim_process {
     std::size_t events(const std::string& name) const { return count_of(log(), " " + name + " "); }
 
   private:
+    static bool has_line(const std::string& out) { return out.find('\n') != std::string::npos; }
+
     std::string link_;
     std::string log_;
     std::string errors_;

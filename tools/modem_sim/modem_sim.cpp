@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -357,8 +358,10 @@ struct Device {
 
 class Simulator {
   public:
-    Simulator(const Scenario& sc, std::string link, const Log& log, TimePoint start)
-        : sc_(sc), link_(std::move(link)), log_(log), start_(start) {}
+    // `ready_fd` gets modem_sim's pid and a newline once the device first exists, and is
+    // closed then.
+    Simulator(const Scenario& sc, std::string link, const Log& log, TimePoint start, int ready_fd)
+        : sc_(sc), link_(std::move(link)), log_(log), start_(start), ready_fd_(ready_fd) {}
 
     int run() {
         setup_signals();
@@ -471,6 +474,21 @@ class Simulator {
         observe_terminal(now);
         make_link();
         log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
+        if (first) {
+            announce_ready();
+        }
+    }
+
+    void announce_ready() {
+        const std::string line = std::to_string(::getpid()) + "\n";
+        // One write of a few bytes; a reader that went away only loses the line.
+        (void)!::write(ready_fd_, line.data(), line.size());
+        // Whoever waits for the line also waits for the end of the stream (a shell's $(...)).
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, ready_fd_);
+            ::close(null_fd);
+        }
     }
 
     void make_link() {
@@ -1021,6 +1039,7 @@ class Simulator {
     std::string link_;
     const Log& log_;
     TimePoint start_;
+    int ready_fd_;
 
     int sigfd_ = -1;
     int inotify_ = -1;
@@ -1056,6 +1075,7 @@ struct Options {
     std::string scenario;
     std::optional<std::string> log;
     bool check = false;
+    bool background = false;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -1078,6 +1098,8 @@ Options parse_args(int argc, char** argv) {
             opt.log = a.substr(6);
         } else if (a == "--check") {
             opt.check = true;
+        } else if (a == "--background") {
+            opt.background = true;
         } else if (a == "--") {
             positional.insert(positional.end(), argv + i + 1, argv + argc);
             break;
@@ -1100,6 +1122,51 @@ Options parse_args(int argc, char** argv) {
         throw Fatal(kExitUsage, "--log needs a file name");
     }
     return opt;
+}
+
+// Forks. The child carries on with its stdout on /dev/null and returns the descriptor it
+// announces readiness on. The parent exits: with status 0 once the child has announced the
+// device, after passing on the announcement (the child's pid) to its own stdout, or with the
+// child's status if the child ended before.
+int fork_to_background() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw Fatal(kExitRuntime, errno_text("pipe"));
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw Fatal(kExitRuntime, errno_text("fork"));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) {
+            throw Fatal(kExitRuntime, errno_text("/dev/null"));
+        }
+        ::close(null_fd);
+        return fds[1];
+    }
+    ::close(fds[1]);
+    std::string line;
+    char buf[32];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
+        if (n > 0) {
+            line.append(buf, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (!line.empty()) {
+        std::fputs(line.c_str(), stdout);
+        std::exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : kExitRuntime);
 }
 
 Scenario load_scenario(const std::string& path) {
@@ -1131,9 +1198,13 @@ int run(int argc, char** argv) {
             throw Fatal(kExitUsage, errno_text("cannot open log " + *opt.log));
         }
     }
+    int ready_fd = STDOUT_FILENO;
+    if (opt.background) {
+        ready_fd = fork_to_background();
+    }
     Log log(log_fd, start);
     log.event(Clock::now(), "start " + opt.scenario);
-    return Simulator(sc, opt.link, log, start).run();
+    return Simulator(sc, opt.link, log, start, ready_fd).run();
 }
 
 }  // namespace
