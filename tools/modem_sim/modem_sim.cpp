@@ -41,7 +41,7 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 // Bytes without a CR are not a command; a modem would discard them too.
 constexpr std::size_t kMaxCommandBytes = 64 * 1024;
-// Output nobody reads (stale keep, nobody opening) is capped rather than hoarded.
+// Output the reader leaves unread is capped rather than hoarded.
 constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
 // How long to keep a master that reports hangup out of poll(), so that it cannot spin.
 constexpr milliseconds kHupRetry{5};
@@ -49,188 +49,12 @@ constexpr milliseconds kHupRetry{5};
 // answers stop: more than any poll sends, few enough to end an echo loop within milliseconds.
 constexpr int kMaxEchoedCommands = 32;
 
-const char kUsage[] = R"(Usage: modem_sim [options] LINK SCENARIO
-
-Simulates the AT command channel of an LTE modem. Creates a pseudo-terminal in
-raw mode (no echo, no CR/LF translation: a program that sets no terminal
-attributes gets the bytes as sent; see 'terminal cooked' for a USB serial
-port's settings instead), makes the symbolic link LINK point to its
-slave side and answers CR-terminated AT commands as SCENARIO says. An existing
-symbolic link at LINK is replaced; anything else there is refused. Runs until
-SIGTERM or SIGINT, then removes LINK and exits 0.
-
-Options:
-  --log FILE   write the log to FILE (created or truncated) instead of stderr
-  --check      only read and check SCENARIO, then exit
-  --help       show this text
-  --version    show the version
-
-Exit status: 0 after SIGTERM/SIGINT or a successful --check; 1 on a failure at
-run time (pty, link); 2 on bad arguments or an unreadable or invalid scenario
-(the message names the line).
-
-LOG FORMAT
-  Each line is written with one write() the moment it happens, so the log can
-  be read while modem_sim runs. Every received command gives one line:
-      TIME LENGTH TEXT
-    TIME    milliseconds since modem_sim started, with three decimals
-    LENGTH  the command's length in bytes, including its terminating CR
-    TEXT    the bytes as received, including the CR, C-escaped: \r \n \t \\
-            and \xNN for any other byte outside printable ASCII (a space
-            stays a space, so TEXT is everything after the second space)
-  for example
-      2003.114 10 AT^CURC=1\r
-  A command ends at each CR, so several commands arriving in one read give
-  several lines; an LF after a CR starts the next command (shown as \n).
-  With 'terminal cooked' a command starts at "AT" instead (see there).
-  All other lines are events and start with "# TIME ":
-      # TIME start SCENARIO
-      # TIME terminal KIND FLAGS           (terminal cooked) the pty's settings:
-                                           when it is made (before ready or
-                                           return) and when input shows them
-                                           changed; KIND is cooked, raw or
-                                           changed; FLAGS are
-                                           iflag=0xN oflag=0xN cflag=0xN
-                                           lflag=0xN min=N time=N
-      # TIME ready LINK -> /dev/pts/N      the device can be opened
-      # TIME open N                        first open file on the device (the
-                                           Nth since start)
-      # TIME close N                       the last open file was closed
-                                           (opens and closes are seen through
-                                           inotify; two opens at the same
-                                           instant may count as one)
-      # TIME out KIND N bytes              bytes queued for the device; KIND is
-                                           echo, reply, reply K/M (a piece of a
-                                           split reply) or urc
-      # TIME silent                        the command gets no answer
-      # TIME ignored LENGTH TEXT           (terminal cooked) bytes received that
-                                           are no part of a command, C-escaped
-                                           as for commands
-      # TIME echo storm: ...               (terminal cooked) answers stop until
-                                           the next open or close
-      # TIME dropped N bytes: REASON       output thrown away
-      # TIME phase NAME round R            a phase began
-      # TIME schedule finished             the last phase ended (no repeat)
-      # TIME hangup, back in MS ms | hangup for ever | hangup for phase NAME
-      # TIME return LINK -> /dev/pts/M     a new device after a hangup
-      # TIME stop
-  Other "#" lines may appear; tests should skip every line starting with "#".
-
-SCENARIO FORMAT
-  Plain text, one statement per line. Blank lines and lines whose first
-  non-blank character is '#' are ignored; a statement cannot carry a comment.
-
-  when COMMAND [OPTION...] ACTION
-      What to answer to COMMAND, the command without its CR. Matching ignores
-      case and surrounding blanks; a trailing '*' matches any command starting
-      with what precedes it (AT+C*), a lone '*' matches every command. The
-      first matching rule of the current phase applies, else the first
-      matching rule outside phases, else the command gets ERROR. A bare CR is
-      logged and ignored.
-      ACTION is one of:
-        ok              send \r\nOK\r\n
-        error           send \r\nERROR\r\n
-        reply TEXT      send \r\nTEXT\r\n\r\nOK\r\n, TEXT being the rest of the
-                        line taken literally (quotes included)
-        raw CHUNK...    send exactly these bytes (see CHUNKS); this is how to
-                        send garbage, lines without CR LF or huge replies
-        silent          never answer
-        hangup MS       the device vanishes: LINK is removed and the pty is
-                        closed, so a file descriptor still open on it reads EOF
-                        and writes fail with EIO; MS milliseconds later a new
-                        pty appears behind LINK
-        hangup forever  the same, without coming back
-      OPTIONs:
-        delay=MS        act MS milliseconds after the command arrived (default:
-                        the phase's delay, else the global delay, else 0)
-        split=N[,N...]  deliver the reply in pieces, cutting it before each of
-                        these byte offsets; a reader's single read sees only the
-                        first piece
-        gap=MS          pause between pieces (default 500)
-      Answers keep their order: one starts no earlier than the last piece of
-      the answer before it. A silent command holds nothing up.
-
-  urc every=MS CHUNK...
-      Unsolicited output: while the device is open, send the chunks every MS
-      milliseconds, the first time MS after the phase (or, outside phases,
-      modem_sim) started. It never lands inside a reply piece.
-
-  echo on|off
-      Echo each command's bytes, CR included, as they arrive, before the
-      answer, like a modem after ATE1. Default off.
-
-  delay MS
-      Delay for rules that have no delay= option.
-
-  stale drop|keep
-      What becomes of output when the last open file on the device is closed
-      before reading it, including answers not yet due: drop (default)
-      discards it, so every open starts clean; keep leaves it for whoever
-      opens next, as a real modem would. Answers to commands that arrive after
-      the device was closed (written just before close()) are then dropped or
-      kept in the same way.
-
-  terminal raw|cooked
-      The settings each new pty gets, at start and on each return after a
-      hangup. raw (default): what cfmakeraw() gives. cooked: those of a USB
-      serial port as it appears, the kernel's cooked defaults at 9600 baud
-      (iflag ICRNL IXON; oflag OPOST ONLCR; cflag CS8 CREAD HUPCL CLOCAL;
-      lflag ISIG ICANON ECHO ECHOE ECHOK ECHOCTL ECHOKE IEXTEN). A program that
-      sets nothing then reads at most one line per read, with CR turned into
-      LF (\r\nOK\r\n reads as \n, \n, OK\n, \n), and the terminal echoes
-      all that modem_sim sends back to it (CR and LF as CR LF). Settings a
-      program makes stay until the next hangup, across opens and closes.
-      modem_sim then reads commands as a modem does: a command runs from "AT"
-      (either case) to CR; bytes before the "AT", and lines without one (its
-      own replies echoed, a bare CR), are logged as ignored and get no answer.
-      While the terminal echoes, only the first 32 commands of each open (or
-      spell closed) are answered; later ones are logged, get no answer and
-      count for no phase, which ends any echo loop (echo on; a reply holding
-      "AT"): "echo storm" in the log.
-
-  repeat on|off
-      When the last phase ends, start again with the first (default off; the
-      statements outside phases then apply on their own).
-
-  phase NAME [commands=N | opens=N | ms=N]
-      Starts a phase: the statements after it, up to the next phase line,
-      belong to it. Phases run in file order, the first from the start. A
-      phase ends after N commands, after the device was closed N times (a
-      daemon opens and closes it once per poll, so this counts polls; a
-      hangup counts as a close), or N milliseconds after it began. Only the
-      last phase may have no length. Inside a phase the statements are when,
-      urc, echo, delay and
-  absent
-      The device is gone for the whole phase (as after hangup); such a phase
-      needs ms=N or no length. Output not yet delivered when it goes is lost.
-
-  Statements before the first phase apply throughout: stale, terminal and
-  repeat may only appear there; echo and delay there are defaults a phase
-  can override; their rules are tried after the phase's; their urc lines run
-  in every phase.
-
-  CHUNKS are double-quoted strings with the escapes \r \n \t \0 \\ \" and
-  \xNN; "TEXT"*N repeats a chunk N times. Chunks are separated by blanks.
-      raw "\r\n^HFREQINFO: " "1,"*35000 "\r\n\r\nOK\r\n"      (70 KB reply)
-
-EXAMPLE
-  # Answers normally for 3 polls, then the signal report arrives in two
-  # pieces for 2 polls, then the modem says nothing for 20 s, then it reboots
-  # (gone for 8 s); then all over again.
-  echo off
-  repeat on
-  when AT^CURC=1 ok
-  when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
-  when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
-  when * error
-  phase good opens=3
-  phase split opens=2
-    when AT^HCSQ? split=12 gap=300 reply ^HCSQ: "LTE",45,38,12,22
-    urc every=700 "\r\n^RSSI: 20\r\n"
-  phase mute ms=20000
-    when * silent
-  phase reboot ms=8000
-    absent
+const char kUsage[] = R"(usage: modem_sim [--log FILE] [--background | --check] LINK SCENARIO
+       modem_sim --help | --version
+Simulates an LTE modem's AT command channel: a pseudo-terminal behind the
+symbolic link LINK, answering as the file SCENARIO says, until SIGTERM or
+SIGINT. Prints its pid once LINK can be opened; with --background it returns
+then. The scenario and log formats are in modem_sim(1).
 )";
 
 // Appends lines to the log with one write() each, so that readers never see half a line.
@@ -630,9 +454,6 @@ class Simulator {
             log_.event(now, "dropped partial command " + c_escape(inbuf_));
             inbuf_.clear();
         }
-        if (sc_.keep_stale) {
-            return;
-        }
         drop_pending(now, "closed before delivery", false);
         drop_output(now, "closed before it was written");
         int unread = 0;
@@ -671,7 +492,6 @@ class Simulator {
     void enter_phase(std::size_t index, TimePoint start, TimePoint now) {
         phase_ = index;
         phase_start_ = start;
-        phase_commands_ = 0;
         phase_closes_ = 0;
         phase_urcs_.clear();
         for (const Urc& u : sc_.phases[index].urcs) {
@@ -686,11 +506,6 @@ class Simulator {
             switch (ph->length) {
                 case Length::Forever:
                     return;
-                case Length::Commands:
-                    if (phase_commands_ < ph->count) {
-                        return;
-                    }
-                    break;
                 case Length::Opens:
                     if (phase_closes_ < ph->count) {
                         return;
@@ -834,7 +649,7 @@ class Simulator {
         }
         const Phase* ph = phase();
         bool echo = ph && ph->echo ? *ph->echo : sc_.echo;
-        bool deliver = peer_open() || sc_.keep_stale;
+        bool deliver = peer_open();
         if (echo && deliver) {
             queue_output(now, bytes, "echo");
         }
@@ -842,7 +657,6 @@ class Simulator {
         if (command.empty()) {
             return;
         }
-        ++phase_commands_;
         const Rule& rule = find_rule(command);
         std::int64_t delay = rule.delay_ms        ? *rule.delay_ms
                              : ph && ph->delay_ms ? *ph->delay_ms
@@ -900,7 +714,7 @@ class Simulator {
             pending_.erase(pending_.begin());
             if (p.kind == Pending::Kind::Hangup) {
                 hangup(now, p.absent_ms);
-            } else if (present() && (peer_open() || sc_.keep_stale)) {
+            } else if (present() && peer_open()) {
                 queue_output(now, p.bytes, p.what);
             }
         }
@@ -909,7 +723,7 @@ class Simulator {
                 if (t.next > now) {
                     continue;
                 }
-                if (present() && (peer_open() || sc_.keep_stale)) {
+                if (present() && peer_open()) {
                     queue_output(now, t.urc->bytes, "urc");
                 }
                 t.next += milliseconds(t.urc->every_ms);
@@ -1064,7 +878,6 @@ class Simulator {
     std::optional<std::size_t> phase_;
     std::uint64_t round_ = 1;
     TimePoint phase_start_{};
-    std::int64_t phase_commands_ = 0;
     std::int64_t phase_closes_ = 0;
     std::vector<UrcTimer> global_urcs_;
     std::vector<UrcTimer> phase_urcs_;
@@ -1083,7 +896,7 @@ Options parse_args(int argc, char** argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "--version") {
@@ -1094,24 +907,15 @@ Options parse_args(int argc, char** argv) {
                 throw Fatal(kExitUsage, "--log needs a file name");
             }
             opt.log = argv[++i];
-        } else if (a.rfind("--log=", 0) == 0) {
-            opt.log = a.substr(6);
         } else if (a == "--check") {
             opt.check = true;
         } else if (a == "--background") {
             opt.background = true;
-        } else if (a == "--") {
-            positional.insert(positional.end(), argv + i + 1, argv + argc);
-            break;
         } else if (a.size() > 1 && a[0] == '-') {
             throw Fatal(kExitUsage, "unknown option " + a + " (see --help)");
         } else {
             positional.push_back(a);
         }
-    }
-    if (opt.check && positional.size() == 1) {
-        opt.scenario = positional[0];
-        return opt;
     }
     if (positional.size() != 2) {
         throw Fatal(kExitUsage, "expected LINK and SCENARIO (see --help)");

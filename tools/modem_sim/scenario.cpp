@@ -138,14 +138,12 @@ class Parser {
             } else {
                 sc_.delay_ms = value;
             }
-        } else if (keyword == "stale" || keyword == "repeat" || keyword == "terminal") {
+        } else if (keyword == "repeat" || keyword == "terminal") {
             if (ph) {
                 fail("'" + std::string(keyword) +
                      "' applies to the whole scenario; put it before " + "the first phase");
             }
-            if (keyword == "stale") {
-                sc_.keep_stale = on_off(rest, keyword, "keep", "drop");
-            } else if (keyword == "repeat") {
+            if (keyword == "repeat") {
                 sc_.repeat = on_off(rest, keyword, "on", "off");
             } else {
                 sc_.cooked_terminal = on_off(rest, keyword, "cooked", "raw");
@@ -158,8 +156,7 @@ class Parser {
             ph->absent = true;
         } else {
             fail("unknown keyword '" + std::string(keyword) +
-                 "' (expected when, urc, echo, delay, stale, repeat, terminal, phase or "
-                 "absent)");
+                 "' (expected when, urc, echo, delay, repeat, terminal, phase or absent)");
         }
     }
 
@@ -176,17 +173,14 @@ class Parser {
             std::size_t eq = len.find('=');
             std::string_view key = len.substr(0, eq);
             if (eq == std::string_view::npos) {
-                fail("phase length must be commands=N, opens=N or ms=N");
+                fail("phase length must be opens=N or ms=N");
             }
-            if (key == "commands") {
-                ph.length = Length::Commands;
-            } else if (key == "opens") {
+            if (key == "opens") {
                 ph.length = Length::Opens;
             } else if (key == "ms") {
                 ph.length = Length::Millis;
             } else {
-                fail("phase length must be commands=N, opens=N or ms=N, not '" + std::string(len) +
-                     "'");
+                fail("phase length must be opens=N or ms=N, not '" + std::string(len) + "'");
             }
             ph.count = number(len.substr(eq + 1), key, 1);
         }
@@ -195,9 +189,9 @@ class Parser {
 
     void finish_phase() {
         Phase* ph = phase();
-        if (ph && ph->absent && (ph->length == Length::Commands || ph->length == Length::Opens)) {
+        if (ph && ph->absent && ph->length == Length::Opens) {
             throw ScenarioError(ph->line, "phase '" + ph->name +
-                                              "' is absent, so no command or open can end it; "
+                                              "' is absent, so no open can end it; "
                                               "give it ms=N or no length");
         }
     }
@@ -217,7 +211,7 @@ class Parser {
 
     void add_rule(std::vector<Rule>& rules, Rule rule) const {
         for (const Rule& other : rules) {
-            if (other.pattern == rule.pattern && other.prefix == rule.prefix) {
+            if (other.pattern == rule.pattern) {
                 fail("a rule for this command already exists on line " +
                      std::to_string(other.line));
             }
@@ -232,12 +226,8 @@ class Parser {
         if (pattern.empty()) {
             fail("'when' needs a command, e.g. 'when AT+CGREG? ok'");
         }
-        if (pattern.back() == '*') {
-            rule.prefix = true;
-            pattern.remove_suffix(1);
-        }
-        if (pattern.find('*') != std::string_view::npos) {
-            fail("'*' may only end a command pattern");
+        if (pattern != "*" && pattern.find('*') != std::string_view::npos) {
+            fail("'*' stands alone, for every command");
         }
         rule.pattern = upper(pattern);
 
@@ -382,12 +372,6 @@ class Parser {
                     case 'n':
                         chunk += '\n';
                         break;
-                    case 't':
-                        chunk += '\t';
-                        break;
-                    case '0':
-                        chunk += '\0';
-                        break;
                     case '\\':
                         chunk += '\\';
                         break;
@@ -441,10 +425,7 @@ class Parser {
 }  // namespace
 
 bool Rule::matches(std::string_view command_upper) const {
-    if (prefix) {
-        return command_upper.substr(0, pattern.size()) == pattern;
-    }
-    return command_upper == pattern;
+    return pattern == "*" || command_upper == pattern;
 }
 
 Scenario parse_scenario(std::istream& in) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Scenario files for modem_sim: what the simulated modem answers, and when.
-// The format is described in modem_sim --help.
+// The format is described in modem_sim(1).
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,7 @@ class ScenarioError : public std::runtime_error {
 enum class Action { Output, Silent, Hangup };
 
 struct Rule {
-    std::string pattern;  // upper case; empty with prefix=true matches everything
-    bool prefix = false;
+    std::string pattern;  // upper case; "*" matches every command
     Action action = Action::Output;
     std::string bytes;                      // Action::Output: exact bytes sent
     std::optional<std::int64_t> delay_ms;   // unset: the phase's or the global delay
@@ -47,12 +46,12 @@ struct Urc {
     int line = 0;
 };
 
-enum class Length { Forever, Commands, Opens, Millis };
+enum class Length { Forever, Opens, Millis };
 
 struct Phase {
     std::string name;
     Length length = Length::Forever;
-    std::int64_t count = 0;  // commands, closes of the device, or milliseconds
+    std::int64_t count = 0;  // closes of the device, or milliseconds
     bool absent = false;
     std::optional<bool> echo;
     std::optional<std::int64_t> delay_ms;
@@ -63,7 +62,6 @@ struct Phase {
 
 struct Scenario {
     bool echo = false;
-    bool keep_stale = false;
     bool repeat = false;
     bool cooked_terminal = false;  // the pty starts with a serial port's cooked settings
     std::int64_t delay_ms = 0;
