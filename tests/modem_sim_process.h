@@ -45,6 +45,14 @@ class modem_sim_process {
     }
 
     bool ready() const { return ready_; }
+    pid_t pid() const { return sim_->pid(); }
+    // What it printed: its pid once ready.
+    const std::string& output() const { return sim_->output(); }
+    // Ends it with SIGTERM; its wait status.
+    int stop() {
+        sim_->stop();
+        return sim_->exit_status();
+    }
     const std::string& link() const { return link_; }
     std::string log() const { return read_file(log_); }
     std::string errors() const { return read_file(errors_); }

@@ -100,6 +100,9 @@ class child_process {
 
     pid_t pid() const { return pid_; }
 
+    // The wait status of the ended process, as waitpid gave it (0 while it runs).
+    int exit_status() const { return exit_status_; }
+
     bool alive() {
         if (pid_ <= 0) {
             return false;
