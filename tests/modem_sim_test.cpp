@@ -129,6 +129,7 @@ std::vector<std::optional<std::string>> poll_once(const std::string& path,
                                                   const std::vector<std::string>& commands) {
     const client dev(path);
     std::vector<std::optional<std::string>> replies;
+    replies.reserve(commands.size());
     for (const std::string& c : commands) {
         replies.push_back(dev.transact(c));
     }
@@ -425,7 +426,8 @@ const std::vector<std::optional<std::string>> POLL_REPLIES = {
 void expect_usb_serial_cooked(const termios& t) {
     EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(ICRNL | IXON));
     EXPECT_EQ(t.c_oflag, static_cast<tcflag_t>(OPOST | ONLCR));
-    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD), static_cast<tcflag_t>(CS8 | CREAD | HUPCL | CLOCAL));
+    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD),
+              static_cast<tcflag_t>(CS8 | CREAD | HUPCL | CLOCAL));
     EXPECT_EQ(t.c_lflag, static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL |
                                                ECHOKE | IEXTEN));
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
