@@ -134,15 +134,8 @@ stop() {  # stop PID: SIGTERM, repeated, SIGKILL after 3 s; reaped if ours
 sim_pid=
 start_sim() {
     rm -f "$1.log"
-    "$sim" --log "$1.log" "$1" "$scenario" &
-    sim_pid=$!
+    sim_pid=$("$sim" --background --log "$1.log" "$1" "$scenario") || fail "modem_sim did not get ready"
     pids+=("$sim_pid")
-    local i
-    for ((i = 0; i < 500; i++)); do
-        grep -q ' ready ' "$1.log" 2>/dev/null && return 0
-        nap 0.01
-    done
-    fail "modem_sim did not get ready"
 }
 
 # The counter of the report at $1 into $count and its text into $doc, without

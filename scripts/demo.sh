@@ -21,21 +21,15 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF 
     -DCELL_POLLER_LOCK_PATH="$RUN/cell_poller.lock" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target cell_poller modem_sim >/dev/null
 
-"$BUILD/tools/modem_sim/modem_sim" --log "$RUN/modem.log" "$RUN/appvcom1" "$SCENARIO" &
-SIM=$!
+# Returns once the device exists, with the simulator's pid.
+SIM=$("$BUILD/tools/modem_sim/modem_sim" --background --log "$RUN/modem.log" "$RUN/appvcom1" "$SCENARIO")
 cleanup() {
     kill "$SIM" 2>/dev/null || true
-    wait "$SIM" 2>/dev/null || true
     echo
     echo "stopped. last report: $RUN/add_param.xml"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-for _ in $(seq 100); do
-    [[ -e $RUN/appvcom1 ]] && break
-    sleep 0.05
-done
 
 cat <<INFO
 modem simulator: $SCENARIO (commands logged to $RUN/modem.log)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Static analysis: clang-tidy (checks in .clang-tidy) and cppcheck over the
-# daemon (src/), cell_decode, the fuzz targets and the soak reader, each file
+# Static analysis: clang-tidy (checks and names in .clang-tidy, tests/.clang-tidy)
+# over the daemon (src/), cell_decode, modem_sim, the tests, the fuzz targets and
+# the soak reader, and cppcheck over all but modem_sim and the tests, each file
 # with the flags of its own build from the compile database. Exits non-zero on
 # any finding. Every suppression in the code says why, next to it.
 #
@@ -22,11 +23,19 @@ cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
-for f in src/*.cpp tools/cell_decode/*.cpp; do units+=("$BUILD/main $f"); done
+for f in src/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*.cpp soak/*.cpp \
+    fuzz/replay_main.cpp; do
+    units+=("$BUILD/main $f")
+done
 for f in fuzz/fuzz_*.cpp; do units+=("$BUILD/fuzz $f"); done
-for f in soak/*.cpp; do units+=("$BUILD/main $f"); done
 
 status=0
+# clang-tidy goes on without a configuration it cannot parse, and says so only on stderr.
+for dir in . tests; do
+    if clang-tidy-14 --dump-config "$dir/any.cpp" -- 2>&1 | grep 'Error parsing'; then
+        status=1
+    fi
+done
 echo "clang-tidy: ${#units[@]} files"
 printf '%s\n' "${units[@]}" |
     xargs -P "$(nproc)" -L 1 sh -c 'clang-tidy-14 --quiet -p "$0" "$1" 2>/dev/null' ||

@@ -59,11 +59,22 @@ class modem_sim_process {
         sim_ = std::make_unique<child_process>(
             std::vector<std::string>{CELL_POLLER_MODEM_SIM, "--log", log_, link_, scenario_path},
             dir.path(), errors_);
-        ready_ = eventually([&] { return read_file(log_).find(" ready ") != std::string::npos; },
-                            std::chrono::seconds(10));
+        // modem_sim prints its pid once the device exists, or ends without a word.
+        sim_->wait_for_output(
+            [&](const std::string& out) { return !sim_->alive() || has_line(out); },
+            std::chrono::seconds(10));
+        ready_ = has_line(sim_->output());
     }
 
     bool ready() const { return ready_; }
+    pid_t pid() const { return sim_->pid(); }
+    // What it printed: its pid once ready.
+    const std::string& output() const { return sim_->output(); }
+    // Ends it with SIGTERM; its wait status.
+    int stop() {
+        sim_->stop();
+        return sim_->exit_status();
+    }
     const std::string& link() const { return link_; }
     std::string log() const { return read_file(log_); }
     std::string errors() const { return read_file(errors_); }
@@ -96,6 +107,8 @@ class modem_sim_process {
     std::size_t events(const std::string& name) const { return count_of(log(), " " + name + " "); }
 
   private:
+    static bool has_line(const std::string& out) { return out.find('\n') != std::string::npos; }
+
     std::string link_;
     std::string log_;
     std::string errors_;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,11 +29,12 @@ using namespace std::chrono_literals;
 // Splits CMAKE_CROSSCOMPILING_EMULATOR, its words joined by '|' (possibly empty).
 inline std::vector<std::string> emulator_prefix() {
     std::vector<std::string> out;
-    std::string list = CELL_POLLER_TEST_EMULATOR;
+    const char* const words = CELL_POLLER_TEST_EMULATOR;  // "" in a native build
+    const std::string_view list = words;
     std::size_t start = 0;
     while (start < list.size()) {
         const std::size_t end = list.find('|', start);
-        const std::string item = list.substr(start, end == std::string::npos ? end : end - start);
+        const std::string item(list.substr(start, end == std::string::npos ? end : end - start));
         if (!item.empty()) {
             out.push_back(item);
         }
@@ -67,6 +69,7 @@ class child_process {
         const int null_in = ::open("/dev/null", O_RDONLY);
 
         std::vector<char*> args;
+        args.reserve(full.size() + 1);
         for (std::string& a : full) {
             args.push_back(a.data());
         }
@@ -99,6 +102,9 @@ class child_process {
     child_process& operator=(const child_process&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // The wait status of the ended process, as waitpid gave it (0 while it runs).
+    int exit_status() const { return exit_status_; }
 
     bool alive() {
         if (pid_ <= 0) {

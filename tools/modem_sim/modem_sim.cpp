@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,225 +33,49 @@
 namespace modem_sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using clock_type = std::chrono::steady_clock;
+using time_point = clock_type::time_point;
 using std::chrono::milliseconds;
 
-constexpr int kExitRuntime = 1;
-constexpr int kExitUsage = 2;
+constexpr int EXIT_RUNTIME = 1;
+constexpr int EXIT_USAGE = 2;
 // Bytes without a CR are not a command; a modem would discard them too.
-constexpr std::size_t kMaxCommandBytes = 64 * 1024;
-// Output nobody reads (stale keep, nobody opening) is capped rather than hoarded.
-constexpr std::size_t kMaxQueuedOutput = 4 * 1024 * 1024;
+constexpr std::size_t MAX_COMMAND_BYTES = 64UL * 1024;
+// Output the reader leaves unread is capped rather than hoarded.
+constexpr std::size_t MAX_QUEUED_OUTPUT = 4UL * 1024 * 1024;
 // How long to keep a master that reports hangup out of poll(), so that it cannot spin.
-constexpr milliseconds kHupRetry{5};
+constexpr milliseconds HUP_RETRY{5};
 // Commands answered while a cooked terminal echoes, per open (or spell closed), before the
 // answers stop: more than any poll sends, few enough to end an echo loop within milliseconds.
-constexpr int kMaxEchoedCommands = 32;
+constexpr int MAX_ECHOED_COMMANDS = 32;
 
-const char kUsage[] = R"(Usage: modem_sim [options] LINK SCENARIO
-
-Simulates the AT command channel of an LTE modem. Creates a pseudo-terminal in
-raw mode (no echo, no CR/LF translation: a program that sets no terminal
-attributes gets the bytes as sent; see 'terminal cooked' for a USB serial
-port's settings instead), makes the symbolic link LINK point to its
-slave side and answers CR-terminated AT commands as SCENARIO says. An existing
-symbolic link at LINK is replaced; anything else there is refused. Runs until
-SIGTERM or SIGINT, then removes LINK and exits 0.
-
-Options:
-  --log FILE   write the log to FILE (created or truncated) instead of stderr
-  --check      only read and check SCENARIO, then exit
-  --help       show this text
-  --version    show the version
-
-Exit status: 0 after SIGTERM/SIGINT or a successful --check; 1 on a failure at
-run time (pty, link); 2 on bad arguments or an unreadable or invalid scenario
-(the message names the line).
-
-LOG FORMAT
-  Each line is written with one write() the moment it happens, so the log can
-  be read while modem_sim runs. Every received command gives one line:
-      TIME LENGTH TEXT
-    TIME    milliseconds since modem_sim started, with three decimals
-    LENGTH  the command's length in bytes, including its terminating CR
-    TEXT    the bytes as received, including the CR, C-escaped: \r \n \t \\
-            and \xNN for any other byte outside printable ASCII (a space
-            stays a space, so TEXT is everything after the second space)
-  for example
-      2003.114 10 AT^CURC=1\r
-  A command ends at each CR, so several commands arriving in one read give
-  several lines; an LF after a CR starts the next command (shown as \n).
-  With 'terminal cooked' a command starts at "AT" instead (see there).
-  All other lines are events and start with "# TIME ":
-      # TIME start SCENARIO
-      # TIME terminal KIND FLAGS           (terminal cooked) the pty's settings:
-                                           when it is made (before ready or
-                                           return) and when input shows them
-                                           changed; KIND is cooked, raw or
-                                           changed; FLAGS are
-                                           iflag=0xN oflag=0xN cflag=0xN
-                                           lflag=0xN min=N time=N
-      # TIME ready LINK -> /dev/pts/N      the device can be opened
-      # TIME open N                        first open file on the device (the
-                                           Nth since start)
-      # TIME close N                       the last open file was closed
-                                           (opens and closes are seen through
-                                           inotify; two opens at the same
-                                           instant may count as one)
-      # TIME out KIND N bytes              bytes queued for the device; KIND is
-                                           echo, reply, reply K/M (a piece of a
-                                           split reply) or urc
-      # TIME silent                        the command gets no answer
-      # TIME ignored LENGTH TEXT           (terminal cooked) bytes received that
-                                           are no part of a command, C-escaped
-                                           as for commands
-      # TIME echo storm: ...               (terminal cooked) answers stop until
-                                           the next open or close
-      # TIME dropped N bytes: REASON       output thrown away
-      # TIME phase NAME round R            a phase began
-      # TIME schedule finished             the last phase ended (no repeat)
-      # TIME hangup, back in MS ms | hangup for ever | hangup for phase NAME
-      # TIME return LINK -> /dev/pts/M     a new device after a hangup
-      # TIME stop
-  Other "#" lines may appear; tests should skip every line starting with "#".
-
-SCENARIO FORMAT
-  Plain text, one statement per line. Blank lines and lines whose first
-  non-blank character is '#' are ignored; a statement cannot carry a comment.
-
-  when COMMAND [OPTION...] ACTION
-      What to answer to COMMAND, the command without its CR. Matching ignores
-      case and surrounding blanks; a trailing '*' matches any command starting
-      with what precedes it (AT+C*), a lone '*' matches every command. The
-      first matching rule of the current phase applies, else the first
-      matching rule outside phases, else the command gets ERROR. A bare CR is
-      logged and ignored.
-      ACTION is one of:
-        ok              send \r\nOK\r\n
-        error           send \r\nERROR\r\n
-        reply TEXT      send \r\nTEXT\r\n\r\nOK\r\n, TEXT being the rest of the
-                        line taken literally (quotes included)
-        raw CHUNK...    send exactly these bytes (see CHUNKS); this is how to
-                        send garbage, lines without CR LF or huge replies
-        silent          never answer
-        hangup MS       the device vanishes: LINK is removed and the pty is
-                        closed, so a file descriptor still open on it reads EOF
-                        and writes fail with EIO; MS milliseconds later a new
-                        pty appears behind LINK
-        hangup forever  the same, without coming back
-      OPTIONs:
-        delay=MS        act MS milliseconds after the command arrived (default:
-                        the phase's delay, else the global delay, else 0)
-        split=N[,N...]  deliver the reply in pieces, cutting it before each of
-                        these byte offsets; a reader's single read sees only the
-                        first piece
-        gap=MS          pause between pieces (default 500)
-      Answers keep their order: one starts no earlier than the last piece of
-      the answer before it. A silent command holds nothing up.
-
-  urc every=MS CHUNK...
-      Unsolicited output: while the device is open, send the chunks every MS
-      milliseconds, the first time MS after the phase (or, outside phases,
-      modem_sim) started. It never lands inside a reply piece.
-
-  echo on|off
-      Echo each command's bytes, CR included, as they arrive, before the
-      answer, like a modem after ATE1. Default off.
-
-  delay MS
-      Delay for rules that have no delay= option.
-
-  stale drop|keep
-      What becomes of output when the last open file on the device is closed
-      before reading it, including answers not yet due: drop (default)
-      discards it, so every open starts clean; keep leaves it for whoever
-      opens next, as a real modem would. Answers to commands that arrive after
-      the device was closed (written just before close()) are then dropped or
-      kept in the same way.
-
-  terminal raw|cooked
-      The settings each new pty gets, at start and on each return after a
-      hangup. raw (default): what cfmakeraw() gives. cooked: those of a USB
-      serial port as it appears, the kernel's cooked defaults at 9600 baud
-      (iflag ICRNL IXON; oflag OPOST ONLCR; cflag CS8 CREAD HUPCL CLOCAL;
-      lflag ISIG ICANON ECHO ECHOE ECHOK ECHOCTL ECHOKE IEXTEN). A program that
-      sets nothing then reads at most one line per read, with CR turned into
-      LF (\r\nOK\r\n reads as \n, \n, OK\n, \n), and the terminal echoes
-      all that modem_sim sends back to it (CR and LF as CR LF). Settings a
-      program makes stay until the next hangup, across opens and closes.
-      modem_sim then reads commands as a modem does: a command runs from "AT"
-      (either case) to CR; bytes before the "AT", and lines without one (its
-      own replies echoed, a bare CR), are logged as ignored and get no answer.
-      While the terminal echoes, only the first 32 commands of each open (or
-      spell closed) are answered; later ones are logged, get no answer and
-      count for no phase, which ends any echo loop (echo on; a reply holding
-      "AT"): "echo storm" in the log.
-
-  repeat on|off
-      When the last phase ends, start again with the first (default off; the
-      statements outside phases then apply on their own).
-
-  phase NAME [commands=N | opens=N | ms=N]
-      Starts a phase: the statements after it, up to the next phase line,
-      belong to it. Phases run in file order, the first from the start. A
-      phase ends after N commands, after the device was closed N times (a
-      daemon opens and closes it once per poll, so this counts polls; a
-      hangup counts as a close), or N milliseconds after it began. Only the
-      last phase may have no length. Inside a phase the statements are when,
-      urc, echo, delay and
-  absent
-      The device is gone for the whole phase (as after hangup); such a phase
-      needs ms=N or no length. Output not yet delivered when it goes is lost.
-
-  Statements before the first phase apply throughout: stale, terminal and
-  repeat may only appear there; echo and delay there are defaults a phase
-  can override; their rules are tried after the phase's; their urc lines run
-  in every phase.
-
-  CHUNKS are double-quoted strings with the escapes \r \n \t \0 \\ \" and
-  \xNN; "TEXT"*N repeats a chunk N times. Chunks are separated by blanks.
-      raw "\r\n^HFREQINFO: " "1,"*35000 "\r\n\r\nOK\r\n"      (70 KB reply)
-
-EXAMPLE
-  # Answers normally for 3 polls, then the signal report arrives in two
-  # pieces for 2 polls, then the modem says nothing for 20 s, then it reboots
-  # (gone for 8 s); then all over again.
-  echo off
-  repeat on
-  when AT^CURC=1 ok
-  when AT+CGREG? reply +CGREG: 2,1,"1A2B","0C3D4E5F",7
-  when AT^HCSQ? reply ^HCSQ: "LTE",45,38,12,22
-  when * error
-  phase good opens=3
-  phase split opens=2
-    when AT^HCSQ? split=12 gap=300 reply ^HCSQ: "LTE",45,38,12,22
-    urc every=700 "\r\n^RSSI: 20\r\n"
-  phase mute ms=20000
-    when * silent
-  phase reboot ms=8000
-    absent
+const char USAGE[] = R"(usage: modem_sim [--log FILE] [--background | --check] LINK SCENARIO
+       modem_sim --help | --version
+Simulates an LTE modem's AT command channel: a pseudo-terminal behind the
+symbolic link LINK, answering as the file SCENARIO says, until SIGTERM or
+SIGINT. Prints its pid once LINK can be opened; with --background it returns
+then. The scenario and log formats are in modem_sim(1).
 )";
 
 // Appends lines to the log with one write() each, so that readers never see half a line.
-class Log {
+class log_writer {
   public:
-    Log(int fd, TimePoint start) : fd_(fd), start_(start) {}
+    log_writer(int fd, time_point start) : fd_(fd), start_(start) {}
 
-    double ms(TimePoint t) const {
+    double ms(time_point t) const {
         return std::chrono::duration<double, std::milli>(t - start_).count();
     }
 
-    void command(TimePoint t, std::string_view bytes) const {
+    void command(time_point t, std::string_view bytes) const {
         write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + c_escape(bytes));
     }
 
-    void event(TimePoint t, const std::string& what) const {
+    void event(time_point t, const std::string& what) const {
         write_line("# " + stamp(t) + " " + what);
     }
 
   private:
-    std::string stamp(TimePoint t) const {
+    std::string stamp(time_point t) const {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.3f", ms(t));
         return buf;
@@ -272,12 +97,12 @@ class Log {
     }
 
     int fd_;
-    TimePoint start_;
+    time_point start_;
 };
 
-class Fatal : public std::runtime_error {
+class fatal_error : public std::runtime_error {
   public:
-    Fatal(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    fatal_error(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
     int code() const { return code_; }
 
   private:
@@ -293,15 +118,15 @@ void check_link_path(const std::string& link, int code) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            throw Fatal(code, link + " exists and is not a symbolic link; not replacing it");
+            throw fatal_error(code, link + " exists and is not a symbolic link; not replacing it");
         }
     } else if (errno != ENOENT) {
-        throw Fatal(code, errno_text(link));
+        throw fatal_error(code, errno_text(link));
     }
 }
 
 // A terminal's settings as far as they change how bytes pass: the flags, VMIN and VTIME.
-struct TerminalMode {
+struct terminal_mode {
     tcflag_t iflag = 0;
     tcflag_t oflag = 0;
     tcflag_t cflag = 0;
@@ -309,14 +134,14 @@ struct TerminalMode {
     cc_t vmin = 0;
     cc_t vtime = 0;
 
-    explicit TerminalMode(const termios& t)
+    explicit terminal_mode(const termios& t)
         : iflag(t.c_iflag),
           oflag(t.c_oflag),
           cflag(t.c_cflag),
           lflag(t.c_lflag),
           vmin(t.c_cc[VMIN]),
           vtime(t.c_cc[VTIME]) {}
-    bool operator==(const TerminalMode&) const = default;
+    bool operator==(const terminal_mode&) const = default;
 
     // What cfmakeraw() clears is clear: bytes pass as they are, nothing is echoed.
     bool raw() const {
@@ -348,33 +173,36 @@ void usb_serial_defaults(termios& tio) {
     ::cfsetospeed(&tio, B9600);
 }
 
-struct Device {
+struct device {
     int master = -1;
     int slave = -1;  // held open, see create_device()
     int watch = -1;
     std::string path;
 };
 
-class Simulator {
+class simulator {
   public:
-    Simulator(const Scenario& sc, std::string link, const Log& log, TimePoint start)
-        : sc_(sc), link_(std::move(link)), log_(log), start_(start) {}
+    // `ready_fd` gets modem_sim's pid and a newline once the device first exists, and is
+    // closed then.
+    simulator(const scenario& sc, std::string link, const log_writer& log, time_point start,
+              int ready_fd)
+        : sc_(sc), link_(std::move(link)), log_(log), start_(start), ready_fd_(ready_fd) {}
 
     int run() {
         setup_signals();
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_ < 0) {
-            throw Fatal(kExitRuntime, errno_text("inotify_init1"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_init1"));
         }
-        for (const Urc& u : sc_.urcs) {
+        for (const urc& u : sc_.urcs) {
             global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
         }
         if (!sc_.phases.empty()) {
-            enter_phase(0, start_, Clock::now());
+            enter_phase(0, start_, clock_type::now());
         }
         try {
             while (!stop_) {
-                TimePoint now = Clock::now();
+                time_point now = clock_type::now();
                 advance_phases(now);
                 reconcile(now);
                 run_due(now);
@@ -382,31 +210,33 @@ class Simulator {
                 wait_and_handle();
             }
         } catch (...) {
-            destroy_device(Clock::now());  // do not leave a dangling link behind
+            destroy_device(clock_type::now());  // do not leave a dangling link behind
             throw;
         }
-        TimePoint now = Clock::now();
+        time_point now = clock_type::now();
         destroy_device(now);
         log_.event(now, "stop");
         return 0;
     }
 
   private:
-    struct Pending {
-        enum class Kind { Data, Hangup } kind = Kind::Data;
+    enum class pending_kind { data, hangup };
+
+    struct pending_action {
+        pending_kind kind = pending_kind::data;
         std::string bytes;
         std::string what;
         std::optional<std::int64_t> absent_ms;
     };
 
-    struct UrcTimer {
-        const Urc* urc;
-        TimePoint next;
+    struct urc_timer {
+        const urc* source;
+        time_point next;
     };
 
     bool present() const { return dev_.master >= 0; }
     bool peer_open() const { return openers_ > 0; }
-    const Phase* phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
+    const phase* current_phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
 
     void setup_signals() {
         sigset_t set;
@@ -414,11 +244,11 @@ class Simulator {
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
         if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-            throw Fatal(kExitRuntime, errno_text("sigprocmask"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
         }
         sigfd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
         if (sigfd_ < 0) {
-            throw Fatal(kExitRuntime, errno_text("signalfd"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("signalfd"));
         }
         ::signal(SIGPIPE, SIG_IGN);
     }
@@ -429,11 +259,11 @@ class Simulator {
     // stay in the slave's input queue across opens and closes (a tcflush on the master does not
     // reach them), so discarding stale output needs a slave descriptor to flush; holding it
     // also keeps the master from reporting hangup and EIO whenever the daemon has it closed.
-    void create_device(TimePoint now, bool first) {
-        Device d;
+    void create_device(time_point now, bool first) {
+        device d;
         d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (d.master < 0) {
-            throw Fatal(kExitRuntime, errno_text("posix_openpt"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("posix_openpt"));
         }
         const char* name = nullptr;
         if (::grantpt(d.master) != 0 || ::unlockpt(d.master) != 0 ||
@@ -441,13 +271,13 @@ class Simulator {
             int saved = errno;
             ::close(d.master);
             errno = saved;
-            throw Fatal(kExitRuntime, errno_text("preparing the pty"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("preparing the pty"));
         }
         d.path = name;
         d.slave = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios tio{};
         if (d.slave < 0 || ::tcgetattr(d.slave, &tio) != 0) {
-            throw Fatal(kExitRuntime, errno_text(d.path));
+            throw fatal_error(EXIT_RUNTIME, errno_text(d.path));
         }
         if (sc_.cooked_terminal) {
             usb_serial_defaults(tio);
@@ -455,14 +285,14 @@ class Simulator {
             ::cfmakeraw(&tio);
         }
         if (::tcsetattr(d.slave, TCSANOW, &tio) != 0 || ::tcgetattr(d.slave, &tio) != 0) {
-            throw Fatal(kExitRuntime, errno_text("tcsetattr " + d.path));
+            throw fatal_error(EXIT_RUNTIME, errno_text("tcsetattr " + d.path));
         }
         cooked_mode_.emplace(tio);
         terminal_.reset();
         // Added after our own open so that every open and close it reports is someone else's.
         d.watch = ::inotify_add_watch(inotify_, d.path.c_str(), IN_OPEN | IN_CLOSE);
         if (d.watch < 0) {
-            throw Fatal(kExitRuntime, errno_text("inotify_add_watch " + d.path));
+            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_add_watch " + d.path));
         }
         dev_ = d;
         openers_ = 0;
@@ -471,21 +301,36 @@ class Simulator {
         observe_terminal(now);
         make_link();
         log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
+        if (first) {
+            announce_ready();
+        }
+    }
+
+    void announce_ready() const {
+        const std::string line = std::to_string(::getpid()) + "\n";
+        // One write of a few bytes; a reader that went away only loses the line.
+        (void)!::write(ready_fd_, line.data(), line.size());
+        // Whoever waits for the line also waits for the end of the stream (a shell's $(...)).
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, ready_fd_);
+            ::close(null_fd);
+        }
     }
 
     void make_link() {
-        check_link_path(link_, kExitRuntime);
+        check_link_path(link_, EXIT_RUNTIME);
         std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
         ::unlink(tmp.c_str());
         if (::symlink(dev_.path.c_str(), tmp.c_str()) != 0) {
-            throw Fatal(kExitRuntime, errno_text("symlink " + tmp));
+            throw fatal_error(EXIT_RUNTIME, errno_text("symlink " + tmp));
         }
         // rename() replaces an old link atomically: the path never dangles or goes missing.
         if (::rename(tmp.c_str(), link_.c_str()) != 0) {
             int saved = errno;
             ::unlink(tmp.c_str());
             errno = saved;
-            throw Fatal(kExitRuntime, errno_text("rename to " + link_));
+            throw fatal_error(EXIT_RUNTIME, errno_text("rename to " + link_));
         }
     }
 
@@ -500,12 +345,12 @@ class Simulator {
 
     // With a cooked terminal, logs its settings whenever they are seen to have changed: the
     // peer's tcgetattr and tcsetattr act on the one set that our slave descriptor shows.
-    void observe_terminal(TimePoint now) {
+    void observe_terminal(time_point now) {
         termios tio{};
         if (!sc_.cooked_terminal || !present() || ::tcgetattr(dev_.slave, &tio) != 0) {
             return;
         }
-        TerminalMode mode(tio);
+        terminal_mode mode(tio);
         if (terminal_ && *terminal_ == mode) {
             return;
         }
@@ -516,7 +361,7 @@ class Simulator {
 
     bool terminal_echoes() const { return terminal_ && (terminal_->lflag & ECHO) != 0; }
 
-    void destroy_device(TimePoint now) {
+    void destroy_device(time_point now) {
         if (!present()) {
             return;
         }
@@ -529,13 +374,13 @@ class Simulator {
         ::inotify_rm_watch(inotify_, dev_.watch);
         ::close(dev_.slave);
         ::close(dev_.master);  // hangs up the slave for anyone still holding it
-        dev_ = Device{};
+        dev_ = device{};
         openers_ = 0;
     }
 
     // Creates or removes the device to match the phase and any hangup in progress.
-    void reconcile(TimePoint now) {
-        const Phase* ph = phase();
+    void reconcile(time_point now) {
+        const phase* ph = current_phase();
         bool want = !(ph && ph->absent) && now >= absent_until_;
         if (want && !present()) {
             create_device(now, !created_once_);
@@ -548,12 +393,12 @@ class Simulator {
         }
     }
 
-    void hangup(TimePoint now, std::optional<std::int64_t> absent_ms) {
+    void hangup(time_point now, std::optional<std::int64_t> absent_ms) {
         if (absent_ms) {
             absent_until_ = now + milliseconds(*absent_ms);
             log_.event(now, "hangup, back in " + std::to_string(*absent_ms) + " ms");
         } else {
-            absent_until_ = TimePoint::max();
+            absent_until_ = time_point::max();
             log_.event(now, "hangup for ever");
         }
         destroy_device(now);
@@ -561,7 +406,7 @@ class Simulator {
 
     // ---- opens and closes by others ------------------------------------------------------
 
-    void handle_inotify(TimePoint now) {
+    void handle_inotify(time_point now) {
         alignas(inotify_event) char buf[4096];
         for (;;) {
             ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -601,7 +446,7 @@ class Simulator {
     }
 
     // The last open file on the device went away (or we hung up under it).
-    void end_open(TimePoint now, const char* why) {
+    void end_open(time_point now, const char* why) {
         openers_ = 0;
         echoed_commands_ = 0;
         ++phase_closes_;
@@ -612,9 +457,6 @@ class Simulator {
             log_.event(now, "dropped partial command " + c_escape(inbuf_));
             inbuf_.clear();
         }
-        if (sc_.keep_stale) {
-            return;
-        }
         drop_pending(now, "closed before delivery", false);
         drop_output(now, "closed before it was written");
         int unread = 0;
@@ -622,13 +464,13 @@ class Simulator {
             log_.event(now, "dropped " + std::to_string(unread) + " bytes: closed unread");
         }
         ::tcflush(dev_.slave, TCIFLUSH);
-        busy_until_ = TimePoint{};
+        busy_until_ = time_point{};
     }
 
-    void drop_pending(TimePoint now, const char* reason, bool hangups_too) {
+    void drop_pending(time_point now, const char* reason, bool hangups_too) {
         std::size_t bytes = 0;
         for (auto it = pending_.begin(); it != pending_.end();) {
-            if (it->second.kind == Pending::Kind::Data || hangups_too) {
+            if (it->second.kind == pending_kind::data || hangups_too) {
                 bytes += it->second.bytes.size();
                 it = pending_.erase(it);
             } else {
@@ -638,10 +480,10 @@ class Simulator {
         if (bytes > 0) {
             log_.event(now, "dropped " + std::to_string(bytes) + " bytes: " + reason);
         }
-        busy_until_ = TimePoint{};
+        busy_until_ = time_point{};
     }
 
-    void drop_output(TimePoint now, const char* reason) {
+    void drop_output(time_point now, const char* reason) {
         if (!outbuf_.empty()) {
             log_.event(now, "dropped " + std::to_string(outbuf_.size()) + " bytes: " + reason);
             outbuf_.clear();
@@ -650,36 +492,30 @@ class Simulator {
 
     // ---- phases ------------------------------------------------------------------------------
 
-    void enter_phase(std::size_t index, TimePoint start, TimePoint now) {
+    void enter_phase(std::size_t index, time_point start, time_point now) {
         phase_ = index;
         phase_start_ = start;
-        phase_commands_ = 0;
         phase_closes_ = 0;
         phase_urcs_.clear();
-        for (const Urc& u : sc_.phases[index].urcs) {
+        for (const urc& u : sc_.phases[index].urcs) {
             phase_urcs_.push_back({&u, start + milliseconds(u.every_ms)});
         }
         log_.event(now, "phase " + sc_.phases[index].name + " round " + std::to_string(round_));
     }
 
-    void advance_phases(TimePoint now) {
-        while (const Phase* ph = phase()) {
-            TimePoint next_start = now;
+    void advance_phases(time_point now) {
+        while (const phase* ph = current_phase()) {
+            time_point next_start = now;
             switch (ph->length) {
-                case Length::Forever:
+                case phase_length::forever:
                     return;
-                case Length::Commands:
-                    if (phase_commands_ < ph->count) {
-                        return;
-                    }
-                    break;
-                case Length::Opens:
+                case phase_length::opens:
                     if (phase_closes_ < ph->count) {
                         return;
                     }
                     break;
-                case Length::Millis: {
-                    TimePoint end = phase_start_ + milliseconds(ph->count);
+                case phase_length::millis: {
+                    time_point end = phase_start_ + milliseconds(ph->count);
                     if (now < end) {
                         return;
                     }
@@ -708,25 +544,25 @@ class Simulator {
 
     // ---- commands ----------------------------------------------------------------------------
 
-    const Rule& find_rule(const std::string& command) const {
-        static const Rule kDefault = [] {
-            Rule r;
+    const rule& find_rule(const std::string& command) const {
+        static const rule no_match = [] {
+            rule r;
             r.bytes = "\r\nERROR\r\n";
             return r;
         }();
-        if (const Phase* ph = phase()) {
-            for (const Rule& r : ph->rules) {
+        if (const phase* ph = current_phase()) {
+            for (const rule& r : ph->rules) {
                 if (r.matches(command)) {
                     return r;
                 }
             }
         }
-        for (const Rule& r : sc_.rules) {
+        for (const rule& r : sc_.rules) {
             if (r.matches(command)) {
                 return r;
             }
         }
-        return kDefault;
+        return no_match;
     }
 
     // Cuts the next whole command off the input. With a raw terminal every CR ends one. With a
@@ -776,7 +612,7 @@ class Simulator {
         }
     }
 
-    void handle_input(TimePoint now, std::string_view data) {
+    void handle_input(time_point now, std::string_view data) {
         inbuf_ += data;
         reconcile(now);  // an open or close just seen may have ended the phase
         std::string ignored;
@@ -797,26 +633,26 @@ class Simulator {
             advance_phases(now);
             reconcile(now);
         }
-        if (inbuf_.size() > kMaxCommandBytes) {
+        if (inbuf_.size() > MAX_COMMAND_BYTES) {
             log_.event(now, "dropped " + std::to_string(inbuf_.size()) + " bytes: no CR");
             inbuf_.clear();
         }
     }
 
-    void handle_command(TimePoint now, const std::string& bytes) {
+    void handle_command(time_point now, const std::string& bytes) {
         log_.command(now, bytes);
-        if (terminal_echoes() && ++echoed_commands_ > kMaxEchoedCommands) {
+        if (terminal_echoes() && ++echoed_commands_ > MAX_ECHOED_COMMANDS) {
             // Our own output, echoed back by the terminal, is coming in as commands.
-            if (echoed_commands_ == kMaxEchoedCommands + 1) {
-                log_.event(now, "echo storm: " + std::to_string(kMaxEchoedCommands) +
+            if (echoed_commands_ == MAX_ECHOED_COMMANDS + 1) {
+                log_.event(now, "echo storm: " + std::to_string(MAX_ECHOED_COMMANDS) +
                                     " commands while the terminal echoes; no answers until "
                                     "the device is closed or opened");
             }
             return;
         }
-        const Phase* ph = phase();
+        const phase* ph = current_phase();
         bool echo = ph && ph->echo ? *ph->echo : sc_.echo;
-        bool deliver = peer_open() || sc_.keep_stale;
+        bool deliver = peer_open();
         if (echo && deliver) {
             queue_output(now, bytes, "echo");
         }
@@ -824,50 +660,49 @@ class Simulator {
         if (command.empty()) {
             return;
         }
-        ++phase_commands_;
-        const Rule& rule = find_rule(command);
-        std::int64_t delay = rule.delay_ms        ? *rule.delay_ms
+        const rule& r = find_rule(command);
+        std::int64_t delay = r.delay_ms           ? *r.delay_ms
                              : ph && ph->delay_ms ? *ph->delay_ms
                                                   : sc_.delay_ms;
-        TimePoint at = std::max(now + milliseconds(delay), busy_until_);
-        switch (rule.action) {
-            case Action::Silent:
+        time_point at = std::max(now + milliseconds(delay), busy_until_);
+        switch (r.action) {
+            case action_kind::silent:
                 log_.event(now, "silent");
                 return;
-            case Action::Hangup: {
-                Pending p;
-                p.kind = Pending::Kind::Hangup;
-                p.absent_ms = rule.absent_ms;
+            case action_kind::hangup: {
+                pending_action p;
+                p.kind = pending_kind::hangup;
+                p.absent_ms = r.absent_ms;
                 pending_.emplace(at, std::move(p));
                 return;
             }
-            case Action::Output:
+            case action_kind::output:
                 break;
         }
         if (!deliver) {
-            log_.event(now, "dropped " + std::to_string(rule.bytes.size()) +
+            log_.event(now, "dropped " + std::to_string(r.bytes.size()) +
                                 " bytes: the device was closed when the command was read");
             return;
         }
-        std::vector<std::size_t> cuts = rule.split;
-        cuts.push_back(rule.bytes.size());
+        std::vector<std::size_t> cuts = r.split;
+        cuts.push_back(r.bytes.size());
         std::size_t from = 0;
         for (std::size_t i = 0; i < cuts.size(); ++i) {
-            Pending p;
-            p.bytes = rule.bytes.substr(from, cuts[i] - from);
+            pending_action p;
+            p.bytes = r.bytes.substr(from, cuts[i] - from);
             p.what = cuts.size() == 1
                          ? std::string("reply")
                          : "reply " + std::to_string(i + 1) + "/" + std::to_string(cuts.size());
             from = cuts[i];
-            busy_until_ = at + milliseconds(rule.gap_ms * static_cast<std::int64_t>(i));
+            busy_until_ = at + milliseconds(r.gap_ms * static_cast<std::int64_t>(i));
             pending_.emplace(busy_until_, std::move(p));
         }
     }
 
     // ---- output ------------------------------------------------------------------------------
 
-    void queue_output(TimePoint now, const std::string& bytes, const std::string& what) {
-        if (outbuf_.size() + bytes.size() > kMaxQueuedOutput) {
+    void queue_output(time_point now, const std::string& bytes, const std::string& what) {
+        if (outbuf_.size() + bytes.size() > MAX_QUEUED_OUTPUT) {
             log_.event(now, "dropped " + std::to_string(bytes.size()) + " bytes: " + what +
                                 ", nobody reads the device");
             return;
@@ -876,27 +711,27 @@ class Simulator {
         log_.event(now, "out " + what + " " + std::to_string(bytes.size()) + " bytes");
     }
 
-    void run_due(TimePoint now) {
+    void run_due(time_point now) {
         while (!pending_.empty() && pending_.begin()->first <= now) {
-            Pending p = std::move(pending_.begin()->second);
+            pending_action p = std::move(pending_.begin()->second);
             pending_.erase(pending_.begin());
-            if (p.kind == Pending::Kind::Hangup) {
+            if (p.kind == pending_kind::hangup) {
                 hangup(now, p.absent_ms);
-            } else if (present() && (peer_open() || sc_.keep_stale)) {
+            } else if (present() && peer_open()) {
                 queue_output(now, p.bytes, p.what);
             }
         }
-        for (std::vector<UrcTimer>* timers : {&global_urcs_, &phase_urcs_}) {
-            for (UrcTimer& t : *timers) {
+        for (std::vector<urc_timer>* timers : {&global_urcs_, &phase_urcs_}) {
+            for (urc_timer& t : *timers) {
                 if (t.next > now) {
                     continue;
                 }
-                if (present() && (peer_open() || sc_.keep_stale)) {
-                    queue_output(now, t.urc->bytes, "urc");
+                if (present() && peer_open()) {
+                    queue_output(now, t.source->bytes, "urc");
                 }
-                t.next += milliseconds(t.urc->every_ms);
+                t.next += milliseconds(t.source->every_ms);
                 if (t.next <= now) {
-                    t.next = now + milliseconds(t.urc->every_ms);
+                    t.next = now + milliseconds(t.source->every_ms);
                 }
             }
         }
@@ -917,9 +752,9 @@ class Simulator {
 
     // ---- the loop ----------------------------------------------------------------------------
 
-    std::optional<TimePoint> next_deadline(TimePoint now) const {
-        std::optional<TimePoint> next;
-        auto consider = [&next](TimePoint t) {
+    std::optional<time_point> next_deadline(time_point now) const {
+        std::optional<time_point> next;
+        auto consider = [&next](time_point t) {
             if (!next || t < *next) {
                 next = t;
             }
@@ -929,15 +764,15 @@ class Simulator {
         }
         if (present()) {
             for (const auto* timers : {&global_urcs_, &phase_urcs_}) {
-                for (const UrcTimer& t : *timers) {
+                for (const urc_timer& t : *timers) {
                     consider(t.next);
                 }
             }
         }
-        if (const Phase* ph = phase(); ph && ph->length == Length::Millis) {
+        if (const phase* ph = current_phase(); ph && ph->length == phase_length::millis) {
             consider(phase_start_ + milliseconds(ph->count));
         }
-        if (!present() && absent_until_ != TimePoint::max() && absent_until_ > now) {
+        if (!present() && absent_until_ != time_point::max() && absent_until_ > now) {
             consider(absent_until_);
         }
         if (present() && master_hup_) {
@@ -947,8 +782,8 @@ class Simulator {
     }
 
     void wait_and_handle() {
-        TimePoint now = Clock::now();
-        std::optional<TimePoint> deadline = next_deadline(now);
+        time_point now = clock_type::now();
+        std::optional<time_point> deadline = next_deadline(now);
         pollfd fds[3] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}};
         bool poll_master = present() && (!master_hup_ || now >= hup_retry_);
         if (poll_master) {
@@ -968,9 +803,9 @@ class Simulator {
             if (errno == EINTR) {
                 return;
             }
-            throw Fatal(kExitRuntime, errno_text("ppoll"));
+            throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
         }
-        now = Clock::now();
+        now = clock_type::now();
         if ((fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo si{};
             while (::read(sigfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
@@ -1005,7 +840,7 @@ class Simulator {
             // A master whose slave is closed reports POLLHUP and EIO at once, for ever; take it
             // out of poll() for a few ms instead of spinning on it.
             master_hup_ = true;
-            hup_retry_ = now + kHupRetry;
+            hup_retry_ = now + HUP_RETRY;
         }
         if (!data.empty()) {
             // A client that writes and closes at once must see its close before its command,
@@ -1017,123 +852,166 @@ class Simulator {
         flush_output();
     }
 
-    const Scenario& sc_;
+    const scenario& sc_;
     std::string link_;
-    const Log& log_;
-    TimePoint start_;
+    const log_writer& log_;
+    time_point start_;
+    int ready_fd_;
 
     int sigfd_ = -1;
     int inotify_ = -1;
     bool stop_ = false;
 
-    Device dev_;
+    device dev_;
     bool created_once_ = false;
-    std::optional<TerminalMode> cooked_mode_;  // the settings each new pty was given
-    std::optional<TerminalMode> terminal_;     // as last seen (cooked scenarios only)
+    std::optional<terminal_mode> cooked_mode_;  // the settings each new pty was given
+    std::optional<terminal_mode> terminal_;     // as last seen (cooked scenarios only)
     int echoed_commands_ = 0;
     int openers_ = 0;
     std::uint64_t opens_ = 0;
     bool master_hup_ = false;
-    TimePoint hup_retry_{};
-    TimePoint absent_until_{};
+    time_point hup_retry_{};
+    time_point absent_until_{};
 
     std::string inbuf_;
     std::string outbuf_;
-    std::multimap<TimePoint, Pending> pending_;  // equal times keep insertion order
-    TimePoint busy_until_{};
+    std::multimap<time_point, pending_action> pending_;  // equal times keep insertion order
+    time_point busy_until_{};
 
     std::optional<std::size_t> phase_;
     std::uint64_t round_ = 1;
-    TimePoint phase_start_{};
-    std::int64_t phase_commands_ = 0;
+    time_point phase_start_{};
     std::int64_t phase_closes_ = 0;
-    std::vector<UrcTimer> global_urcs_;
-    std::vector<UrcTimer> phase_urcs_;
+    std::vector<urc_timer> global_urcs_;
+    std::vector<urc_timer> phase_urcs_;
 };
 
-struct Options {
+struct options {
     std::string link;
-    std::string scenario;
+    std::string scenario_path;
     std::optional<std::string> log;
     bool check = false;
+    bool background = false;
 };
 
-Options parse_args(int argc, char** argv) {
-    Options opt;
+options parse_args(int argc, char** argv) {
+    options opt;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+        if (a == "--help") {
+            std::fputs(USAGE, stdout);
             std::exit(0);
         } else if (a == "--version") {
             std::puts("cell_poller " CELL_POLLER_VERSION);
             std::exit(0);
         } else if (a == "--log") {
             if (i + 1 >= argc) {
-                throw Fatal(kExitUsage, "--log needs a file name");
+                throw fatal_error(EXIT_USAGE, "--log needs a file name");
             }
             opt.log = argv[++i];
-        } else if (a.rfind("--log=", 0) == 0) {
-            opt.log = a.substr(6);
         } else if (a == "--check") {
             opt.check = true;
-        } else if (a == "--") {
-            positional.insert(positional.end(), argv + i + 1, argv + argc);
-            break;
+        } else if (a == "--background") {
+            opt.background = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            throw Fatal(kExitUsage, "unknown option " + a + " (see --help)");
+            throw fatal_error(EXIT_USAGE, "unknown option " + a + " (see --help)");
         } else {
             positional.push_back(a);
         }
     }
-    if (opt.check && positional.size() == 1) {
-        opt.scenario = positional[0];
-        return opt;
-    }
     if (positional.size() != 2) {
-        throw Fatal(kExitUsage, "expected LINK and SCENARIO (see --help)");
+        throw fatal_error(EXIT_USAGE, "expected LINK and SCENARIO (see --help)");
     }
     opt.link = positional[0];
-    opt.scenario = positional[1];
+    opt.scenario_path = positional[1];
     if (opt.log && opt.log->empty()) {
-        throw Fatal(kExitUsage, "--log needs a file name");
+        throw fatal_error(EXIT_USAGE, "--log needs a file name");
     }
     return opt;
 }
 
-Scenario load_scenario(const std::string& path) {
+// Forks. The child carries on with its stdout on /dev/null and returns the descriptor it
+// announces readiness on. The parent exits: with status 0 once the child has announced the
+// device, after passing on the announcement (the child's pid) to its own stdout, or with the
+// child's status if the child ended before.
+int fork_to_background() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw fatal_error(EXIT_RUNTIME, errno_text("pipe"));
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw fatal_error(EXIT_RUNTIME, errno_text("fork"));
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("/dev/null"));
+        }
+        ::close(null_fd);
+        return fds[1];
+    }
+    ::close(fds[1]);
+    std::string line;
+    char buf[32];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
+        if (n > 0) {
+            line.append(buf, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (!line.empty()) {
+        std::fputs(line.c_str(), stdout);
+        std::exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_RUNTIME);
+}
+
+scenario load_scenario(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
-        throw Fatal(kExitUsage, errno_text("cannot read scenario " + path));
+        throw fatal_error(EXIT_USAGE, errno_text("cannot read scenario " + path));
     }
     try {
         return parse_scenario(in);
-    } catch (const ScenarioError& e) {
-        throw Fatal(kExitUsage, path + ":" + std::to_string(e.line()) + ": " + e.what());
+    } catch (const scenario_error& e) {
+        throw fatal_error(EXIT_USAGE, path + ":" + std::to_string(e.line()) + ": " + e.what());
     }
 }
 
 int run(int argc, char** argv) {
-    TimePoint start = Clock::now();
-    Options opt = parse_args(argc, argv);
-    Scenario sc = load_scenario(opt.scenario);
+    time_point start = clock_type::now();
+    options opt = parse_args(argc, argv);
+    scenario sc = load_scenario(opt.scenario_path);
     if (opt.check) {
-        std::printf("%s: ok, %zu phases\n", opt.scenario.c_str(), sc.phases.size());
+        std::printf("%s: ok, %zu phases\n", opt.scenario_path.c_str(), sc.phases.size());
         return 0;
     }
-    check_link_path(opt.link, kExitUsage);
+    check_link_path(opt.link, EXIT_USAGE);
     int log_fd = STDERR_FILENO;
     if (opt.log) {
         log_fd =
             ::open(opt.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (log_fd < 0) {
-            throw Fatal(kExitUsage, errno_text("cannot open log " + *opt.log));
+            throw fatal_error(EXIT_USAGE, errno_text("cannot open log " + *opt.log));
         }
     }
-    Log log(log_fd, start);
-    log.event(Clock::now(), "start " + opt.scenario);
-    return Simulator(sc, opt.link, log, start).run();
+    int ready_fd = STDOUT_FILENO;
+    if (opt.background) {
+        ready_fd = fork_to_background();
+    }
+    log_writer log(log_fd, start);
+    log.event(clock_type::now(), "start " + opt.scenario_path);
+    return simulator(sc, opt.link, log, start, ready_fd).run();
 }
 
 }  // namespace
@@ -1142,7 +1020,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return modem_sim::run(argc, argv);
-    } catch (const modem_sim::Fatal& e) {
+    } catch (const modem_sim::fatal_error& e) {
         std::fprintf(stderr, "modem_sim: %s\n", e.what());
         return e.code();
     } catch (const std::exception& e) {

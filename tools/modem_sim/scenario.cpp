@@ -9,11 +9,11 @@ namespace modem_sim {
 namespace {
 
 // Large enough for any oversized reply worth testing, small enough to stay a typo guard.
-constexpr std::size_t kMaxBytes = 64u * 1024u * 1024u;
-constexpr std::int64_t kMaxNumber = 1'000'000'000;
+constexpr std::size_t MAX_BYTES = 64UL * 1024 * 1024;
+constexpr std::int64_t MAX_NUMBER = 1'000'000'000;
 
-const std::string kOk = "\r\nOK\r\n";
-const std::string kError = "\r\nERROR\r\n";
+constexpr std::string_view OK_REPLY = "\r\nOK\r\n";
+constexpr std::string_view ERROR_REPLY = "\r\nERROR\r\n";
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -49,11 +49,11 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-class Parser {
+class parser {
   public:
-    explicit Parser(std::istream& in) : in_(in) {}
+    explicit parser(std::istream& in) : in_(in) {}
 
-    Scenario run() {
+    scenario run() {
         std::string raw_line;
         while (std::getline(in_, raw_line)) {
             ++line_;
@@ -75,9 +75,9 @@ class Parser {
     }
 
   private:
-    [[noreturn]] void fail(const std::string& what) const { throw ScenarioError(line_, what); }
+    [[noreturn]] void fail(const std::string& what) const { throw scenario_error(line_, what); }
 
-    Phase* phase() { return sc_.phases.empty() ? nullptr : &sc_.phases.back(); }
+    phase* current_phase() { return sc_.phases.empty() ? nullptr : &sc_.phases.back(); }
 
     void expect_end(std::string_view rest, std::string_view keyword) const {
         if (!rest.empty()) {
@@ -90,9 +90,9 @@ class Parser {
         std::int64_t value = 0;
         const char* end = text.data() + text.size();
         auto [ptr, ec] = std::from_chars(text.data(), end, value);
-        if (text.empty() || ec != std::errc() || ptr != end || value < min || value > kMaxNumber) {
+        if (text.empty() || ec != std::errc() || ptr != end || value < min || value > MAX_NUMBER) {
             fail(std::string(what) + " must be a whole number from " + std::to_string(min) +
-                 " to " + std::to_string(kMaxNumber) + ", not '" + std::string(text) + "'");
+                 " to " + std::to_string(MAX_NUMBER) + ", not '" + std::string(text) + "'");
         }
         return value;
     }
@@ -113,13 +113,13 @@ class Parser {
 
     void statement(std::string_view rest) {
         std::string_view keyword = next_word(rest);
-        Phase* ph = phase();
+        phase* ph = current_phase();
         if (keyword == "phase") {
             finish_phase();
             start_phase(rest);
         } else if (keyword == "when") {
-            Rule rule = parse_rule(rest);
-            add_rule(ph ? ph->rules : sc_.rules, std::move(rule));
+            rule r = parse_rule(rest);
+            add_rule(ph ? ph->rules : sc_.rules, std::move(r));
         } else if (keyword == "urc") {
             (ph ? ph->urcs : sc_.urcs).push_back(parse_urc(rest));
         } else if (keyword == "echo") {
@@ -138,14 +138,12 @@ class Parser {
             } else {
                 sc_.delay_ms = value;
             }
-        } else if (keyword == "stale" || keyword == "repeat" || keyword == "terminal") {
+        } else if (keyword == "repeat" || keyword == "terminal") {
             if (ph) {
                 fail("'" + std::string(keyword) +
                      "' applies to the whole scenario; put it before " + "the first phase");
             }
-            if (keyword == "stale") {
-                sc_.keep_stale = on_off(rest, keyword, "keep", "drop");
-            } else if (keyword == "repeat") {
+            if (keyword == "repeat") {
                 sc_.repeat = on_off(rest, keyword, "on", "off");
             } else {
                 sc_.cooked_terminal = on_off(rest, keyword, "cooked", "raw");
@@ -158,13 +156,12 @@ class Parser {
             ph->absent = true;
         } else {
             fail("unknown keyword '" + std::string(keyword) +
-                 "' (expected when, urc, echo, delay, stale, repeat, terminal, phase or "
-                 "absent)");
+                 "' (expected when, urc, echo, delay, repeat, terminal, phase or absent)");
         }
     }
 
     void start_phase(std::string_view rest) {
-        Phase ph;
+        phase ph;
         ph.line = line_;
         ph.name = std::string(next_word(rest));
         if (ph.name.empty()) {
@@ -176,17 +173,14 @@ class Parser {
             std::size_t eq = len.find('=');
             std::string_view key = len.substr(0, eq);
             if (eq == std::string_view::npos) {
-                fail("phase length must be commands=N, opens=N or ms=N");
+                fail("phase length must be opens=N or ms=N");
             }
-            if (key == "commands") {
-                ph.length = Length::Commands;
-            } else if (key == "opens") {
-                ph.length = Length::Opens;
+            if (key == "opens") {
+                ph.length = phase_length::opens;
             } else if (key == "ms") {
-                ph.length = Length::Millis;
+                ph.length = phase_length::millis;
             } else {
-                fail("phase length must be commands=N, opens=N or ms=N, not '" + std::string(len) +
-                     "'");
+                fail("phase length must be opens=N or ms=N, not '" + std::string(len) + "'");
             }
             ph.count = number(len.substr(eq + 1), key, 1);
         }
@@ -194,52 +188,49 @@ class Parser {
     }
 
     void finish_phase() {
-        Phase* ph = phase();
-        if (ph && ph->absent && (ph->length == Length::Commands || ph->length == Length::Opens)) {
-            throw ScenarioError(ph->line, "phase '" + ph->name +
-                                              "' is absent, so no command or open can end it; "
-                                              "give it ms=N or no length");
+        phase* ph = current_phase();
+        if (ph && ph->absent && ph->length == phase_length::opens) {
+            throw scenario_error(ph->line, "phase '" + ph->name +
+                                               "' is absent, so no open can end it; "
+                                               "give it ms=N or no length");
         }
     }
 
     void check_schedule() const {
         for (std::size_t i = 0; i + 1 < sc_.phases.size(); ++i) {
-            if (sc_.phases[i].length == Length::Forever) {
-                throw ScenarioError(sc_.phases[i].line, "phase '" + sc_.phases[i].name +
-                                                            "' has no length, so the phases "
-                                                            "after it would never run");
+            if (sc_.phases[i].length == phase_length::forever) {
+                throw scenario_error(sc_.phases[i].line, "phase '" + sc_.phases[i].name +
+                                                             "' has no length, so the phases "
+                                                             "after it would never run");
             }
         }
-        if (sc_.repeat && (sc_.phases.empty() || sc_.phases.back().length == Length::Forever)) {
+        if (sc_.repeat &&
+            (sc_.phases.empty() || sc_.phases.back().length == phase_length::forever)) {
             fail("'repeat on' needs phases that all have a length");
         }
     }
 
-    void add_rule(std::vector<Rule>& rules, Rule rule) const {
-        for (const Rule& other : rules) {
-            if (other.pattern == rule.pattern && other.prefix == rule.prefix) {
+    void add_rule(std::vector<rule>& rules, rule r) const {
+        for (const rule& other : rules) {
+            if (other.pattern == r.pattern) {
                 fail("a rule for this command already exists on line " +
                      std::to_string(other.line));
             }
         }
-        rules.push_back(std::move(rule));
+        rules.push_back(std::move(r));
     }
 
-    Rule parse_rule(std::string_view rest) const {
-        Rule rule;
-        rule.line = line_;
+    rule parse_rule(std::string_view rest) const {
+        rule r;
+        r.line = line_;
         std::string_view pattern = next_word(rest);
         if (pattern.empty()) {
             fail("'when' needs a command, e.g. 'when AT+CGREG? ok'");
         }
-        if (pattern.back() == '*') {
-            rule.prefix = true;
-            pattern.remove_suffix(1);
+        if (pattern != "*" && pattern.find('*') != std::string_view::npos) {
+            fail("'*' stands alone, for every command");
         }
-        if (pattern.find('*') != std::string_view::npos) {
-            fail("'*' may only end a command pattern");
-        }
-        rule.pattern = upper(pattern);
+        r.pattern = upper(pattern);
 
         bool has_split_options = false;
         std::string_view action;
@@ -252,12 +243,12 @@ class Parser {
             std::string_view key = action.substr(0, eq);
             std::string_view value = action.substr(eq + 1);
             if (key == "delay") {
-                rule.delay_ms = number(value, "delay", 0);
+                r.delay_ms = number(value, "delay", 0);
             } else if (key == "gap") {
-                rule.gap_ms = number(value, "gap", 0);
+                r.gap_ms = number(value, "gap", 0);
                 has_split_options = true;
             } else if (key == "split") {
-                parse_split(value, rule);
+                parse_split(value, r);
                 has_split_options = true;
             } else {
                 fail("unknown rule option '" + std::string(key) +
@@ -267,51 +258,51 @@ class Parser {
 
         if (action == "ok" || action == "error") {
             expect_end(rest, action);
-            rule.bytes = action == "ok" ? kOk : kError;
+            r.bytes = action == "ok" ? OK_REPLY : ERROR_REPLY;
         } else if (action == "reply") {
             if (rest.empty()) {
                 fail("'reply' needs the text of the reply line");
             }
-            rule.bytes = "\r\n" + std::string(rest) + "\r\n" + kOk;
+            r.bytes = "\r\n" + std::string(rest) + "\r\n" + std::string(OK_REPLY);
         } else if (action == "raw") {
-            rule.bytes = parse_chunks(rest);
+            r.bytes = parse_chunks(rest);
         } else if (action == "silent") {
             expect_end(rest, action);
-            rule.action = Action::Silent;
+            r.action = action_kind::silent;
         } else if (action == "hangup") {
             std::string_view word = next_word(rest);
             expect_end(rest, action);
-            rule.action = Action::Hangup;
+            r.action = action_kind::hangup;
             if (word != "forever") {
-                rule.absent_ms = number(word, "hangup time", 0);
+                r.absent_ms = number(word, "hangup time", 0);
             }
         } else {
             fail("unknown action '" + std::string(action) +
                  "' (expected ok, error, reply, raw, silent or hangup)");
         }
 
-        if (has_split_options && rule.action != Action::Output) {
+        if (has_split_options && r.action != action_kind::output) {
             fail("split= and gap= only apply to replies");
         }
-        for (std::size_t offset : rule.split) {
-            if (offset >= rule.bytes.size()) {
+        for (std::size_t offset : r.split) {
+            if (offset >= r.bytes.size()) {
                 fail("split offset " + std::to_string(offset) + " is not inside the " +
-                     std::to_string(rule.bytes.size()) + "-byte reply");
+                     std::to_string(r.bytes.size()) + "-byte reply");
             }
         }
-        return rule;
+        return r;
     }
 
-    void parse_split(std::string_view value, Rule& rule) const {
-        rule.split.clear();
+    void parse_split(std::string_view value, rule& r) const {
+        r.split.clear();
         while (true) {
             std::size_t comma = value.find(',');
             std::int64_t offset = number(value.substr(0, comma), "split offset", 1);
             auto u = static_cast<std::size_t>(offset);
-            if (!rule.split.empty() && u <= rule.split.back()) {
+            if (!r.split.empty() && u <= r.split.back()) {
                 fail("split offsets must increase");
             }
-            rule.split.push_back(u);
+            r.split.push_back(u);
             if (comma == std::string_view::npos) {
                 break;
             }
@@ -319,16 +310,16 @@ class Parser {
         }
     }
 
-    Urc parse_urc(std::string_view rest) const {
-        Urc urc;
-        urc.line = line_;
+    urc parse_urc(std::string_view rest) const {
+        urc u;
+        u.line = line_;
         std::string_view every = next_word(rest);
         if (every.substr(0, 6) != "every=") {
             fail("'urc' starts with every=MS, e.g. urc every=1000 \"\\r\\n^RSSI: 20\\r\\n\"");
         }
-        urc.every_ms = number(every.substr(6), "every", 1);
-        urc.bytes = parse_chunks(rest);
-        return urc;
+        u.every_ms = number(every.substr(6), "every", 1);
+        u.bytes = parse_chunks(rest);
+        return u;
     }
 
     static int hex_value(char c) {
@@ -382,12 +373,6 @@ class Parser {
                     case 'n':
                         chunk += '\n';
                         break;
-                    case 't':
-                        chunk += '\t';
-                        break;
-                    case '0':
-                        chunk += '\0';
-                        break;
                     case '\\':
                         chunk += '\\';
                         break;
@@ -423,8 +408,8 @@ class Parser {
                 rest = trim(rest.substr(digits));
             }
             auto n = static_cast<std::size_t>(times);
-            if (!chunk.empty() && n > (kMaxBytes - out.size()) / chunk.size()) {
-                fail("more than " + std::to_string(kMaxBytes) + " bytes");
+            if (!chunk.empty() && n > (MAX_BYTES - out.size()) / chunk.size()) {
+                fail("more than " + std::to_string(MAX_BYTES) + " bytes");
             }
             for (std::size_t i = 0; i < n; ++i) {
                 out += chunk;
@@ -435,20 +420,17 @@ class Parser {
 
     std::istream& in_;
     int line_ = 0;
-    Scenario sc_;
+    scenario sc_;
 };
 
 }  // namespace
 
-bool Rule::matches(std::string_view command_upper) const {
-    if (prefix) {
-        return command_upper.substr(0, pattern.size()) == pattern;
-    }
-    return command_upper == pattern;
+bool rule::matches(std::string_view command_upper) const {
+    return pattern == "*" || command_upper == pattern;
 }
 
-Scenario parse_scenario(std::istream& in) {
-    return Parser(in).run();
+scenario parse_scenario(std::istream& in) {
+    return parser(in).run();
 }
 
 std::string normalize_command(std::string_view command) {
@@ -462,7 +444,7 @@ std::string normalize_command(std::string_view command) {
 }
 
 std::string c_escape(std::string_view bytes) {
-    static const char kHex[] = "0123456789abcdef";
+    constexpr char hex_digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
@@ -485,8 +467,8 @@ std::string c_escape(std::string_view bytes) {
                     out += ch;
                 } else {
                     out += "\\x";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xf];
+                    out += hex_digits[c >> 4];
+                    out += hex_digits[c & 0xf];
                 }
         }
     }

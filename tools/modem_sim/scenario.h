@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Scenario files for modem_sim: what the simulated modem answers, and when.
-// The format is described in modem_sim --help.
+// The format is described in modem_sim(1).
 #pragma once
 
 #include <cstddef>
@@ -16,63 +16,61 @@
 namespace modem_sim {
 
 // A scenario that cannot be used; carries the 1-based line it was found on.
-class ScenarioError : public std::runtime_error {
+class scenario_error : public std::runtime_error {
   public:
-    ScenarioError(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
+    scenario_error(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
     int line() const { return line_; }
 
   private:
     int line_;
 };
 
-enum class Action { Output, Silent, Hangup };
+enum class action_kind { output, silent, hangup };
 
-struct Rule {
-    std::string pattern;  // upper case; empty with prefix=true matches everything
-    bool prefix = false;
-    Action action = Action::Output;
-    std::string bytes;                      // Action::Output: exact bytes sent
+struct rule {
+    std::string pattern;  // upper case; "*" matches every command
+    action_kind action = action_kind::output;
+    std::string bytes;                      // action_kind::output: exact bytes sent
     std::optional<std::int64_t> delay_ms;   // unset: the phase's or the global delay
     std::vector<std::size_t> split;         // offsets into bytes where a new piece starts
     std::int64_t gap_ms = 500;              // pause between pieces
-    std::optional<std::int64_t> absent_ms;  // Action::Hangup: unset means for ever
+    std::optional<std::int64_t> absent_ms;  // action_kind::hangup: unset means for ever
     int line = 0;
 
     bool matches(std::string_view command_upper) const;
 };
 
-struct Urc {
+struct urc {
     std::int64_t every_ms = 0;
     std::string bytes;
     int line = 0;
 };
 
-enum class Length { Forever, Commands, Opens, Millis };
+enum class phase_length { forever, opens, millis };
 
-struct Phase {
+struct phase {
     std::string name;
-    Length length = Length::Forever;
-    std::int64_t count = 0;  // commands, closes of the device, or milliseconds
+    phase_length length = phase_length::forever;
+    std::int64_t count = 0;  // closes of the device, or milliseconds
     bool absent = false;
     std::optional<bool> echo;
     std::optional<std::int64_t> delay_ms;
-    std::vector<Rule> rules;
-    std::vector<Urc> urcs;
+    std::vector<rule> rules;
+    std::vector<urc> urcs;
     int line = 0;
 };
 
-struct Scenario {
+struct scenario {
     bool echo = false;
-    bool keep_stale = false;
     bool repeat = false;
     bool cooked_terminal = false;  // the pty starts with a serial port's cooked settings
     std::int64_t delay_ms = 0;
-    std::vector<Rule> rules;  // consulted after the current phase's rules
-    std::vector<Urc> urcs;    // run in every phase
-    std::vector<Phase> phases;
+    std::vector<rule> rules;  // consulted after the current phase's rules
+    std::vector<urc> urcs;    // run in every phase
+    std::vector<phase> phases;
 };
 
-Scenario parse_scenario(std::istream& in);
+scenario parse_scenario(std::istream& in);
 
 // Upper-cases ASCII letters and trims surrounding blanks, CR and LF, as used for matching.
 std::string normalize_command(std::string_view command);
