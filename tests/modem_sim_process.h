@@ -15,7 +15,7 @@ namespace test_support {
 
 // Bytes as one quoted chunk of a scenario's raw action.
 inline std::string scenario_chunk(const std::string& bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
@@ -26,7 +26,7 @@ inline std::string scenario_chunk(const std::string& bytes) {
         } else if (c == '"' || c == '\\') {
             out += {'\\', c};
         } else if (u < 0x20 || u >= 0x7f) {
-            out += {'\\', 'x', HEX[u >> 4U], HEX[u & 0xfU]};
+            out += {'\\', 'x', hex[u >> 4U], hex[u & 0xfU]};
         } else {
             out += c;
         }
