@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
 using test_support::eventually;
+using test_support::golden;
 using test_support::modem_sim_process;
 using test_support::read_file;
 using test_support::temp_dir;
@@ -242,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "AT\r",
                       "\r\n^X: abababA\"\\",
                       {"AT\\r"}},
+        exchange_case{
+            "FileSentAsItIs",
+            std::string("when AT+CGREG? file ") + CELL_POLLER_GOLDEN_DIR + "/worked_reg.txt\n",
+            "AT+CGREG?\r",
+            golden("worked_reg.txt"),
+            {"AT+CGREG?\\r"}},
         exchange_case{"Silent", "when * silent\n", "AT\r", std::nullopt, {"AT\\r"}},
         exchange_case{"SilenceHoldsNothingUp",
                       "when AT+MUTE silent\nwhen AT ok\n",
@@ -631,6 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "s.scn:1: delay must be a whole number"},
         command_line_case{"UnterminatedChunk", LINK_AND_SCENARIO,
                           "when AT ok\n\nwhen AT+X raw \"\\r\\nopen\n", 2, "s.scn:3: unterminated"},
+        command_line_case{"MissingReplyFile", LINK_AND_SCENARIO, "when AT file nope.txt\n", 2,
+                          "s.scn:1: cannot read reply file nope.txt"},
         command_line_case{"SplitOutsideReply", LINK_AND_SCENARIO, "when AT split=50 ok\n", 2,
                           "s.scn:1: split offset 50 is not inside the 6-byte reply"},
         command_line_case{"DuplicateRule", LINK_AND_SCENARIO, "when AT ok\nwhen at error\n", 2,

@@ -170,10 +170,12 @@ cp -a "$ROOTFS" "$MACHINE"
 cp -a "$STAGE/usr/." "$MACHINE/usr/"
 # /lib may be a link to usr/lib in the new system: place the unit by name.
 install -D -m 0644 "$STAGE/$UNIT" "$MACHINE/usr/lib/systemd/system/cell_poller.service"
-cp tools/modem_sim/scenarios/normal.scn "$MACHINE/usr/share/normal.scn"
+# The scenario takes its replies from the fixture beside it: keep their layout.
+mkdir -p "$MACHINE/usr/share/probe"
+cp --parents tools/modem_sim/scenarios/normal.scn tests/golden/worked_*.txt "$MACHINE/usr/share/probe/"
 cat >"$MACHINE/etc/systemd/system/modem-sim.service" <<'UNIT'
 [Service]
-ExecStart=/usr/bin/modem_sim --log /run/modem_sim.log /dev/appvcom1 /usr/share/normal.scn
+ExecStart=/usr/bin/modem_sim --log /run/modem_sim.log /dev/appvcom1 /usr/share/probe/tools/modem_sim/scenarios/normal.scn
 UNIT
 cat >"$MACHINE/etc/systemd/system/probe.service" <<'UNIT'
 [Unit]

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -982,7 +983,7 @@ scenario load_scenario(const std::string& path) {
         throw fatal_error(EXIT_USAGE, errno_text("cannot read scenario " + path));
     }
     try {
-        return parse_scenario(in);
+        return parse_scenario(in, std::filesystem::path(path).parent_path());
     } catch (const scenario_error& e) {
         throw fatal_error(EXIT_USAGE, path + ":" + std::to_string(e.line()) + ": " + e.what());
     }

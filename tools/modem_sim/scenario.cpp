@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
 namespace modem_sim {
 namespace {
@@ -51,7 +53,7 @@ std::string upper(std::string_view s) {
 
 class parser {
   public:
-    explicit parser(std::istream& in) : in_(in) {}
+    parser(std::istream& in, std::filesystem::path dir) : in_(in), dir_(std::move(dir)) {}
 
     scenario run() {
         std::string raw_line;
@@ -266,6 +268,8 @@ class parser {
             r.bytes = "\r\n" + std::string(rest) + "\r\n" + std::string(OK_REPLY);
         } else if (action == "raw") {
             r.bytes = parse_chunks(rest);
+        } else if (action == "file") {
+            r.bytes = read_reply_file(rest);
         } else if (action == "silent") {
             expect_end(rest, action);
             r.action = action_kind::silent;
@@ -278,7 +282,7 @@ class parser {
             }
         } else {
             fail("unknown action '" + std::string(action) +
-                 "' (expected ok, error, reply, raw, silent or hangup)");
+                 "' (expected ok, error, reply, raw, file, silent or hangup)");
         }
 
         if (has_split_options && r.action != action_kind::output) {
@@ -418,7 +422,26 @@ class parser {
         return out;
     }
 
+    // A reply kept in a file of its own (the tests' fixtures): its bytes as they are. A relative
+    // path is taken from the scenario's directory, so a scenario works from anywhere.
+    std::string read_reply_file(std::string_view name) const {
+        if (name.empty()) {
+            fail("'file' needs the path of a reply file");
+        }
+        const std::filesystem::path path = dir_ / std::filesystem::path(name);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            fail("cannot read reply file " + std::string(name));
+        }
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.size() > MAX_BYTES) {
+            fail("reply file " + std::string(name) + " is too large");
+        }
+        return bytes;
+    }
+
     std::istream& in_;
+    std::filesystem::path dir_;
     int line_ = 0;
     scenario sc_;
 };
@@ -429,8 +452,8 @@ bool rule::matches(std::string_view command_upper) const {
     return pattern == "*" || command_upper == pattern;
 }
 
-scenario parse_scenario(std::istream& in) {
-    return parser(in).run();
+scenario parse_scenario(std::istream& in, const std::filesystem::path& dir) {
+    return parser(in, dir).run();
 }
 
 std::string normalize_command(std::string_view command) {

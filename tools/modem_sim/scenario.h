@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -70,7 +71,8 @@ struct scenario {
     std::vector<phase> phases;
 };
 
-scenario parse_scenario(std::istream& in);
+// Relative paths in the scenario (reply files) are taken from dir.
+scenario parse_scenario(std::istream& in, const std::filesystem::path& dir = {});
 
 // Upper-cases ASCII letters and trims surrounding blanks, CR and LF, as used for matching.
 std::string normalize_command(std::string_view command);
