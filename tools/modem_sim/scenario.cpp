@@ -109,8 +109,15 @@ class parser {
         if (word == no) {
             return false;
         }
-        fail("'" + std::string(keyword) + "' takes '" + std::string(yes) + "' or '" +
-             std::string(no) + "'");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on operator+ here.
+        std::string what = "'";
+        what.append(keyword)
+            .append("' takes '")
+            .append(yes)
+            .append("' or '")
+            .append(no)
+            .append("'");
+        fail(what);
     }
 
     void statement(std::string_view rest) {
