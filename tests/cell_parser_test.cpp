@@ -131,6 +131,8 @@ const reply_case CASES[] = {
      SIGNAL_OK, worked_but(0, {"0123456789ABCDEFGHI", "5F"}, 2)},
     {"Value19_Kept", "\r\n+CGREG: 2,1,\"0123456789ABCDEFGHI\",\"5F\"\r\n", FREQ_OK, SIGNAL_OK,
      worked_but(0, {"0123456789ABCDEFGHI", "5F"}, 2)},
+    {"Value20_CutTo19", "\r\n+CGREG: 2,1,\"0123456789ABCDEFGHIJ\",\"5F\"\r\n", FREQ_OK, SIGNAL_OK,
+     worked_but(0, {"0123456789ABCDEFGHI", "5F"}, 2)},
     {"RssiSingleComma_EndsAtCr", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",52\r\n\r\nOK\r\n",
      worked_but(9, {"-69"}, 1)},
     {"RssiEndsAtLaterComma", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",52\r\nX,1\r\n",

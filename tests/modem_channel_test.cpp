@@ -4,11 +4,15 @@
 #include "modem_channel.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -121,8 +125,9 @@ TEST_F(PollModem, SilentModem_TimesOutAtWatchdog_InitSentAgainAfter) {
     const auto begin = clock_type::now();
     EXPECT_EQ(poll(), POLL_TIMEOUT);
     const auto took = clock_type::now() - begin;
+    // The 5 s watchdog, with room for a loaded machine but not for a second more.
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 5800ms);
     expect_all_empty();
     EXPECT_TRUE(modem_init_pending());
     // Nothing is written after the command left unanswered.
@@ -229,6 +234,148 @@ TEST_F(PollModem, SigalrmFromOutsideDuringPoll_EndsItAsTimeout_WatchdogLeftRunni
     EXPECT_LT(took, 2s);
     expect_all_empty();
     EXPECT_EQ(sim->command_texts(), std::vector<std::string>{"AT^CURC=1\\r"});
+}
+
+// The text in a reply buffer: up to its terminator, or the whole buffer when
+// it has none.
+template <std::size_t N>
+std::string text_of(const std::array<char, N>& buf) {
+    return {buf.data(), strnlen(buf.data(), N)};
+}
+
+// A handled signal that, unlike the watchdog, does not restart the call it
+// interrupts: a read waiting when it comes fails with EINTR. Sent to the
+// polling thread every `every` until the object goes, for 3 s at most, so
+// that a poll which never ends under them still ends at its watchdog.
+class interrupting_signals {
+  public:
+    explicit interrupting_signals(std::chrono::milliseconds every) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGUSR1, &action, &old_);
+        sender_ = std::thread([this, every, target = pthread_self()] {
+            const auto until = clock_type::now() + 3s;
+            while (!done_.load() && clock_type::now() < until) {
+                std::this_thread::sleep_for(every);
+                pthread_kill(target, SIGUSR1);
+            }
+        });
+    }
+    ~interrupting_signals() {
+        done_.store(true);
+        sender_.join();
+        sigaction(SIGUSR1, &old_, nullptr);
+    }
+    interrupting_signals(const interrupting_signals&) = delete;
+    interrupting_signals& operator=(const interrupting_signals&) = delete;
+
+  private:
+    struct sigaction old_ {};
+    std::atomic<bool> done_{false};
+    std::thread sender_;
+};
+
+struct interrupted_case {
+    const char* name;
+    const char* command;  // left unanswered, so that its read waits
+    std::string reg, freq, signal;
+};
+
+void PrintTo(const interrupted_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PollModemInterrupted : public PollModem,
+                             public testing::WithParamInterface<interrupted_case> {};
+
+// Only the watchdog's EBADF ends a poll: a read failing otherwise empties its
+// own buffer, and the poll goes on.
+TEST_P(PollModemInterrupted, ReadFailingWithEintr_EmptiesOnlyItsBuffer_PollGoesOn) {
+    const interrupted_case& c = GetParam();
+    // The healthy modem, but for the one command it leaves unanswered.
+    std::string scenario = NORMAL_MODEM;
+    const std::size_t rule = scenario.find(std::string("when ") + c.command + " ");
+    ASSERT_NE(rule, std::string::npos);
+    scenario.replace(rule, scenario.find('\n', rule) - rule,
+                     std::string("when ") + c.command + " silent");
+    start(scenario);
+    poll_status status{};
+    {
+        const interrupting_signals signals(250ms);
+        status = poll();
+    }
+    EXPECT_EQ(status, POLL_OK);
+    EXPECT_FALSE(modem_init_pending());
+    EXPECT_EQ(text_of(reg_buf), c.reg);
+    EXPECT_EQ(text_of(freq_buf), c.freq);
+    EXPECT_EQ(text_of(signal_buf), c.signal);
+    EXPECT_EQ(sim->command_texts(), INIT_AND_QUERIES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PollModemInterrupted,
+    testing::Values(interrupted_case{"Registration", "AT+CGREG?", "", FREQ_REPLY, SIGNAL_REPLY},
+                    interrupted_case{"Frequency", "AT^HFREQINFO?", REG_REPLY, "", SIGNAL_REPLY},
+                    interrupted_case{"Signal", "AT^HCSQ?", REG_REPLY, FREQ_REPLY, ""}),
+    [](const testing::TestParamInfo<interrupted_case>& p) { return std::string(p.param.name); });
+
+TEST_F(PollModem, SignalsDuringSettles_EachStillLasts100ms) {
+    start(NORMAL_MODEM);
+    const auto begin = clock_type::now();
+    poll_status status{};
+    {
+        const interrupting_signals signals(5ms);
+        status = poll_modem(false, sim->link().c_str());
+    }
+    const auto took = clock_type::now() - begin;
+    EXPECT_EQ(alarm(0), 0U);
+    EXPECT_EQ(status, POLL_OK);
+    // Four exchanges, each with its full settle; a read the signals cut
+    // short may empty its buffer, which is not what this checks.
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(PollModem, WatchdogHandler_KeepsErrno) {
+    // Between polls the handler's close fails; what it sets must not reach
+    // the code it interrupted.
+    errno = EINTR;
+    on_watchdog_alarm(SIGALRM);
+    EXPECT_EQ(errno, EINTR);
+}
+
+// A pseudo-terminal hands at most about 4 KiB per read; a FIFO opened for
+// reading and writing gives each read as many bytes as it asks for, and
+// gives the poll back its own commands after the bytes put in before it.
+TEST_F(PollModem, FullRepliesOnFifo_EachReadTakesItsMost_TerminatorFits) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Keeps the pipe and its contents alive across the poll's open and close.
+    const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_NE(holder, -1);
+    // What each read may take: all of reg_buf for the start-up reply, 8 KiB
+    // for the registration, one byte less than their 8 KiB buffers for the
+    // others.
+    const std::string init(65'536, 'i');
+    const std::string reg(8'192, 'r');
+    const std::string freq(8'191, 'f');
+    const std::string signal(8'191, 's');
+    const std::string queued = init + reg + freq + signal + "left";
+    ASSERT_GE(::fcntl(holder, F_SETPIPE_SZ, 1 << 20), static_cast<int>(queued.size() + 64));
+    ASSERT_EQ(::write(holder, queued.data(), queued.size()), static_cast<ssize_t>(queued.size()));
+
+    EXPECT_EQ(poll_modem(false, fifo.c_str()), POLL_OK);
+    EXPECT_EQ(alarm(0), 0U);
+    EXPECT_EQ(text_of(reg_buf), reg);
+    EXPECT_EQ(text_of(freq_buf), freq);
+    EXPECT_EQ(text_of(signal_buf), signal);
+    std::string rest(4096, '\0');
+    const ssize_t n = ::read(holder, rest.data(), rest.size());
+    rest.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(rest, "leftAT^CURC=1\rAT+CGREG?\rAT^HFREQINFO?\rAT^HCSQ?\r");
+    ::close(holder);
 }
 
 }  // namespace
