@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ constexpr ms SLACK = 1000ms;
 
 struct rhythm_case {
     const char* name;
-    const char* scenario;  // nullptr: no device
-    ms first;              // from start to the first trace, at least
-    ms between;            // from one trace to the next, at least
+    std::optional<std::string> scenario;  // none: no device
+    ms first;                             // from start to the first trace, at least
+    ms between;                           // from one trace to the next, at least
 };
 
 void PrintTo(const rhythm_case& c, std::ostream* os) {
@@ -53,8 +54,8 @@ TEST_P(CycleRhythm, PauseBeforeEveryPoll) {
     std::filesystem::create_directory(dir / "var");
     std::filesystem::create_directory(dir / "run");
     std::unique_ptr<modem_sim_process> sim;
-    if (c.scenario != nullptr) {
-        sim = std::make_unique<modem_sim_process>(dir, c.scenario);
+    if (c.scenario) {
+        sim = std::make_unique<modem_sim_process>(dir, *c.scenario);
         ASSERT_TRUE(sim->ready()) << sim->errors();
     }
     const auto begin = clock_type::now();
@@ -82,7 +83,7 @@ TEST_P(CycleRhythm, PauseBeforeEveryPoll) {
 // The settles add 100 ms per command: four with the start-up command, then three.
 INSTANTIATE_TEST_SUITE_P(
     Devices, CycleRhythm,
-    testing::Values(rhythm_case{"Missing", nullptr, PAUSE, PAUSE},
+    testing::Values(rhythm_case{"Missing", std::nullopt, PAUSE, PAUSE},
                     rhythm_case{"Answering", NORMAL_MODEM, PAUSE + 400ms, PAUSE + 300ms}),
     [](const testing::TestParamInfo<rhythm_case>& p) { return std::string(p.param.name); });
 

@@ -26,6 +26,12 @@ using test_support::write_file;
 constexpr uid_t FOREIGN_UID = 4321;
 constexpr gid_t FOREIGN_GID = 8765;
 
+// The report of cycle 7 with ten empty values.
+void write_empty_report(const std::string& path) {
+    std::array<char, REPORT_MAX_SIZE + 1> space{};
+    write_report(cell_info{}, 7, space, path.c_str());
+}
+
 struct existing_case {
     const char* name;
     unsigned mode;
@@ -57,7 +63,7 @@ TEST_P(ExistingReport, ReplacedKeepingModeAndOwner) {
     ASSERT_EQ(::chmod(report.c_str(), c.mode), 0);
     ASSERT_EQ(mode_of(report), c.mode);
 
-    write_report(cell_info{}, 7, report.c_str());
+    write_empty_report(report);
 
     EXPECT_EQ(read_file(report), test_support::golden("empty_7.xml"));
     struct stat st {};
@@ -91,7 +97,7 @@ TEST(ReportFile, LinkAtReportPath_ReplacedByFileWithNewFileMode) {
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
     std::filesystem::create_symlink(target, report);
     const mode_t old_mask = ::umask(0022);
-    write_report(cell_info{}, 7, report.c_str());
+    write_empty_report(report);
     ::umask(old_mask);
     EXPECT_FALSE(std::filesystem::is_symlink(report));
     EXPECT_EQ(read_file(report), test_support::golden("empty_7.xml"));
@@ -107,7 +113,7 @@ TEST(ReportFile, PathWithoutRoomForTempName_Skipped) {
     for (const std::size_t length : {std::size_t{PATH_MAX} - 5, std::size_t{PATH_MAX} - 4}) {
         std::string path = dir / "";
         path.resize(length, 'x');
-        write_report(cell_info{}, 7, path.c_str());
+        write_empty_report(path);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << length;
     }
 }
@@ -115,8 +121,8 @@ TEST(ReportFile, PathWithoutRoomForTempName_Skipped) {
 // The document needs its length and one byte for the terminator.
 TEST(FormatReport, BufferOfDocumentLengthOnly_ReturnsZero) {
     std::array<char, 251> out{};
-    EXPECT_EQ(format_report(cell_info{}, 7, out.data(), 250), 0U);
-    EXPECT_EQ(format_report(cell_info{}, 7, out.data(), 251), 250U);
+    EXPECT_EQ(format_report(cell_info{}, 7, std::span(out).first(250)), 0U);
+    EXPECT_EQ(format_report(cell_info{}, 7, out), 250U);
     EXPECT_EQ(std::string(out.data()), test_support::golden("empty_7.xml"));
 }
 
