@@ -345,6 +345,9 @@ def parse_args():
     ap.add_argument("--rss-slack-kib", type=int, default=16,
                     help="growth of resident memory from the first half to the second that "
                          "still counts as flat (default 16 KiB, four pages)")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the daemon is a sanitizer build: its memory is the sanitizer's, "
+                         "reported but not judged")
     args = ap.parse_args()
     for tool in ("daemon", "modem_sim", "reader"):
         setattr(args, tool, os.path.abspath(getattr(args, tool)))
@@ -610,7 +613,7 @@ class Checks:
             half = len(rss_values) // 2
             growth = max(rss_values[half:]) - max(rss_values[:half]) if half else 0
             growths[name] = growth
-            if growth > rss_slack_kib:
+            if rss_slack_kib is not None and growth > rss_slack_kib:
                 self.fail("%s: resident memory grew: first half max %d KiB, second half max "
                           "%d KiB" % (name, max(rss_values[:half]), max(rss_values[half:])))
         fd_values = [s[2] for s in self.samples]
@@ -1024,7 +1027,7 @@ def after_run(soak, checks, args):
     checks.final_counter(soak.final_counter, cycles, soak.stop_reason)
     stats = checks.reader(soak.reader_stats, soak.reader_rc, len(soak.killed_opens))
     err = checks.daemon_output(soak.instances)
-    checks.flat(args.rss_slack_kib)
+    checks.flat(None if args.sanitized else args.rss_slack_kib)
     f = checks.figures
     return {
         "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),

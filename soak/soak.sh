@@ -32,7 +32,7 @@ while (($#)); do
         build=${BUILD_DIR:-build/soak}/asan
         flags=(-DCELL_POLLER_SANITIZE=ON)
         # ASan's allocator keeps its own books; its pages are not the daemon's.
-        soak_args+=(--rss-slack-kib 256) ;;
+        soak_args+=(--sanitized) ;;
     --terminal)
         [[ ${2:-} == cooked ]] && daemon=cell_poller_raw
         soak_args+=("$1" "${2:-}")

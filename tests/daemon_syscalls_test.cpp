@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modem_sim_process.h"
@@ -87,7 +88,9 @@ std::vector<calls> device_calls(const std::string& trace, const std::string& dev
                     result = "n";
                 }
             }
-            polls.back().push_back(m[1].str() + "(fd" + args + ") = " + result);
+            std::string call = m[1].str();
+            call.append("(fd").append(args).append(") = ").append(result);
+            polls.back().push_back(std::move(call));
         } else if (std::regex_search(line, m, set_terminal)) {
             if (m[1] == fd) {
                 polls.back().push_back("ioctl(fd, " + m[3].str() + ")");
@@ -162,10 +165,11 @@ TEST_P(DaemonSyscalls, OneWritePerCommand_ReadSizes_WatchdogAndItsClose) {
     const std::string trace = dir / "trace.txt";
     const std::string report = dir / "var/add_param.xml";
     {
-        child_process traced({strace, "-qq", "-s", "64", "-e",
-                              "trace=?open,openat,read,write,close,ioctl,?alarm,?setitimer,"
-                              "?clock_nanosleep,?nanosleep",
-                              "-e", "signal=SIGALRM", "-o", trace, c.binary, "-d"},
+        const std::string calls =
+            "trace=?open,openat,read,write,close,ioctl,?alarm,?setitimer,"
+            "?clock_nanosleep,?nanosleep";
+        child_process traced({strace, "-qq", "-s", "64", "-e", traced_calls, "-e", "signal=SIGALRM",
+                              "-o", trace, c.binary, "-d"},
                              dir.path(), dir / "stderr.txt");
         // The third cycle's report follows the watchdog's expiry.
         const bool reported = eventually(
