@@ -165,7 +165,7 @@ TEST_P(DaemonSyscalls, OneWritePerCommand_ReadSizes_WatchdogAndItsClose) {
     const std::string trace = dir / "trace.txt";
     const std::string report = dir / "var/add_param.xml";
     {
-        const std::string calls =
+        const std::string traced_calls =
             "trace=?open,openat,read,write,close,ioctl,?alarm,?setitimer,"
             "?clock_nanosleep,?nanosleep";
         child_process traced({strace, "-qq", "-s", "64", "-e", traced_calls, "-e", "signal=SIGALRM",
