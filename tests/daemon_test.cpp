@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modem_sim_process.h"
@@ -384,8 +385,15 @@ TEST_P(DaemonOnUsbSerial, EveryCycleIncludingAfterReplug) {
         15s))
         << daemon->output();
     daemon->stop();
-    // Nothing but the expected block, and the open failures while unplugged.
+    // Nothing but the expected block, and the open failures while unplugged;
+    // the one poll that opened the device as it went reads nothing.
     std::string out = daemon->output();
+    const std::size_t unplugged = out.find(OPEN_FAILED);
+    const std::size_t empty = std::string_view(EMPTY_TRACE).size();
+    if (unplugged != std::string::npos && unplugged >= empty &&
+        out.compare(unplugged - empty, empty, EMPTY_TRACE) == 0) {
+        out.erase(unplugged - empty, empty);
+    }
     const std::string gone = std::string(OPEN_FAILED) + EMPTY_TRACE;
     for (const std::string& block : {gone, std::string(c.trace)}) {
         for (std::size_t at; (at = out.find(block)) != std::string::npos;) {
