@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Shared part of the musl toolchains: Debian's g++ for the target, with the
-# specs file of Debian's musl-dev for that target, linking the daemon fully
-# static. Each per-architecture file sets CELL_POLLER_TRIPLET (the compiler's
+# Shared part of the musl toolchains: Debian's g++ for the target, driven by
+# the GCC driver file that Debian's musl-dev ships for that target, linking
+# the daemon fully static. Each per-architecture file sets CELL_POLLER_TRIPLET (the compiler's
 # prefix), CELL_POLLER_MUSL_TRIPLET, CMAKE_SYSTEM_PROCESSOR,
 # CELL_POLLER_QEMU_ARCH and CELL_POLLER_DEB_ARCH, then includes this file.
 #
-# The specs put musl's headers, start files and libc.a in place of glibc's.
+# That file puts musl's headers, start files and libc.a in place of glibc's.
 # libstdc++'s headers are still those of the compiler, configured for glibc;
 # the daemon uses them for templates and inline code only (no exceptions, no
 # RTTI, no iostreams), and the shims below make them compile against musl.
@@ -17,7 +17,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${CELL_POLLER_TRIPLET}-g++)
 
 set(_cp_musl_lib /usr/lib/${CELL_POLLER_MUSL_TRIPLET})
-if(NOT EXISTS ${_cp_musl_lib}/musl-gcc.specs)
+# The GCC driver file that Debian's musl-dev installs (its name is Debian's).
+set(_cp_musl_driver_file ${_cp_musl_lib}/musl-gcc.specs)
+if(NOT EXISTS ${_cp_musl_driver_file})
   message(FATAL_ERROR "No musl for ${CELL_POLLER_MUSL_TRIPLET}: install the Debian packages "
           "musl-dev:${CELL_POLLER_DEB_ARCH} and g++-${CELL_POLLER_TRIPLET}")
 endif()
@@ -74,9 +76,9 @@ foreach(_cp_line IN LISTS _cp_search)
 endforeach()
 list(JOIN _cp_includes " " _cp_includes)
 
-# Debian's musl specs have no static PIE: the daemon is a fixed-address
+# Debian's musl driver file has no static PIE: the daemon is a fixed-address
 # static executable, and CMake's -pie never reaches the linker.
-set(_cp_musl_cxx_flags "-specs=${_cp_musl_lib}/musl-gcc.specs ${_cp_includes}")
+set(_cp_musl_cxx_flags "-specs=${_cp_musl_driver_file} ${_cp_includes}")
 set(_cp_musl_link_flags "-static -L${CELL_POLLER_MUSL_SHIMS}/lib")
 set(CMAKE_CXX_FLAGS_INIT "${_cp_musl_cxx_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cp_musl_link_flags}")
