@@ -64,8 +64,7 @@ done
 for arch in "${archs[@]}"; do
     [[ " ${failed[*]} " != *" $arch "* ]] || continue
     if ctest --preset "cross-$arch" -j"$JOBS" >>"$BUILD_ROOT/$arch.log" 2>&1; then
-        retried=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' "$BUILD_ROOT/$arch.log" |
-            sed -E 's/Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true)
+        retried=$(retried_tests "$BUILD_ROOT/$arch.log")
         echo "$arch: $(grep -E '^[0-9]+% tests passed' "$BUILD_ROOT/$arch.log" | tail -1)" \
             "${retried:+(passed only on a later run: $retried)}"
     else

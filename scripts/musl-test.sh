@@ -135,8 +135,7 @@ done
 for arch in "${archs[@]}"; do
     [[ -v tpid[$arch] ]] || continue
     if wait "${tpid[$arch]}"; then
-        retried=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' "$ROOT/$arch.log" |
-            sed -E 's/Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true)
+        retried=$(retried_tests "$ROOT/$arch.log")
         echo "$arch: musl daemon: $(grep -E '^[0-9]+% tests passed' "$ROOT/$arch.log" | tail -1)" \
             "${retried:+(passed only on a later run: $retried)}"
     else
