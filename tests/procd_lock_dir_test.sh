@@ -52,6 +52,7 @@ set respawn 3600 5 0
 close '
 # Sources INIT as rc.common does and runs start_service; the calls to procd in $calls.
 start_service() {  # INIT
+    # shellcheck disable=SC2016 # the stand-ins expand in that shell
     calls=$(cd / && PATH=$path "${shell[@]}" -c '
         procd_open_instance() { echo "open $*"; }
         procd_set_param() { echo "set $*"; }

@@ -34,7 +34,8 @@ if [[ ${CELL_POLLER_SYSV_TEST_INSIDE:-} != 1 ]]; then
     exit
 fi
 
-# In the namespace from here on.
+# In the namespace from here on, with WORK, BUSYBOX and DPKG_SSD from outside.
+# shellcheck disable=SC2153
 if ! mount -t overlay overlay \
     -o "lowerdir=/usr/sbin,upperdir=$WORK/upper,workdir=$WORK/overlay-work" /usr/sbin; then
     echo "skipped: no overlay file system for /usr/sbin"
