@@ -262,10 +262,11 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     modem_sim_process sim(dir, NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
-    const probe_result r =
-        exec({strace, "-qq", "-o", trace, "-e", "trace=open,openat,unlink,unlinkat", "-e",
-              "inject=open,openat,unlink,unlinkat:error=EACCES", "-P", CELL_POLLER_LOCK_PATH,
-              CELL_DECODE, "--poll", sim.link()});
+    // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
+    const probe_result r = exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                 "-e", "trace=open,openat,unlink,unlinkat", "-e",
+                                 "inject=open,openat,unlink,unlinkat:error=EACCES", "-P",
+                                 CELL_POLLER_LOCK_PATH, CELL_DECODE, "--poll", sim.link()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, golden("probe_worked.txt"));
     EXPECT_EQ(r.err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +
