@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Transcripts of cell_decode: reply files in, exact bytes and exit status out.
+# Transcripts of cell_decode: reply files in, exact bytes and exit status out;
+# the command lines --poll refuses (its polls are in cell_decode_poll_test.cpp).
 #   cell_decode_test.sh GOLDEN_DIR [EMULATOR...] CELL_DECODE
 set -uo pipefail
 golden=$1
@@ -59,6 +60,14 @@ expect too-few-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq"
 expect too-many-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 1 2
 expect count-not-a-number 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 4x
 expect count-out-of-range 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 2147483648
+# --poll's command line is checked before any lock or device is touched.
+expect poll-without-device 2 "$work/none" "^usage: cell_decode" -- --poll
+expect poll-unknown-option 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --baud 9600
+expect poll-lock-without-path 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --lock
+expect poll-twice 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --poll "$work/dev"
+expect raw-without-poll 2 "$work/none" "^usage: cell_decode" -- --raw --lock "$work/lock"
+expect poll-with-count 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" 41
+[[ ! -e $work/lock ]] || { echo "a usage error created the lock file"; failed=$((failed + 1)); }
 expect unreadable-file 2 "$work/none" "^cell_decode: $work/missing: " -- "$reg" "$work/missing" "$sig"
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
+// cell_decode --poll against modem_sim: one poll shown whole, its exit status,
+// the instance lock it takes (or respects), and what a cooked terminal does.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modem_sim_process.h"
+#include "process.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::child_process;
+using test_support::count_of;
+using test_support::eventually;
+using test_support::golden;
+using test_support::modem_sim_process;
+using test_support::NORMAL_MODEM;
+using test_support::read_file;
+using test_support::temp_dir;
+
+const std::vector<std::string> POLL_COMMANDS = {"AT^CURC=1\\r", "AT+CGREG?\\r", "AT^HFREQINFO?\\r",
+                                                "AT^HCSQ?\\r"};
+
+constexpr const char* EMPTY_TRACE =
+    "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"
+    "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
+
+// The report with ten empty values and counter 0, and the probe's line end.
+std::string empty_report() {
+    std::string doc = golden("empty_7.xml");
+    const std::size_t at = doc.find("<cnt>7</cnt>");
+    return doc.replace(at, 12, "<cnt>0</cnt>") + "\n";
+}
+
+// What the probe shows for three replies (given already escaped) that leave
+// every value empty.
+std::string empty_poll(const std::string& reg, const std::string& freq, const std::string& sig) {
+    return "> AT+CGREG?\\r\n< " + reg + "\n> AT^HFREQINFO?\\r\n< " + freq + "\n> AT^HCSQ?\\r\n< " +
+           sig + "\n" + EMPTY_TRACE + "\n" + empty_report();
+}
+
+struct probe_result {
+    int status = -1;  // exit status, or -1 if it did not exit by itself
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds took{};
+};
+
+class ProbeTest : public testing::Test {
+  protected:
+    temp_dir dir;
+    std::string lock = dir / "cell_poller.lock";
+
+    // Runs `argv` in the test's directory, stdout on a terminal, until it
+    // ends (at most `limit`).
+    probe_result exec(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) {
+        const auto start = std::chrono::steady_clock::now();
+        child_process probe(argv, dir.path(), dir / "probe.stderr");
+        const bool ended =
+            probe.wait_for_output([&](const std::string&) { return !probe.alive(); }, limit);
+        probe_result r;
+        r.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (!ended) {
+            probe.stop(SIGKILL);
+        }
+        probe.drain(50ms);
+        const int ws = probe.exit_status();
+        r.status = ended && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        r.out = probe.output();
+        r.err = read_file(dir / "probe.stderr");
+        return r;
+    }
+
+    probe_result run(std::vector<std::string> args) {
+        args.insert(args.begin(), CELL_DECODE);
+        return exec(args);
+    }
+
+    probe_result poll(const std::string& device, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"--poll", device, "--lock", lock};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    }
+
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+// The worked example, byte for byte as tests/golden/probe_worked.txt holds
+// it: the daemon's commands, the replies escaped, trace, report.
+TEST_F(ProbeTest, WorkedExample_WholePollShown_NoFileWritten) {
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const std::set<std::string> before = files();
+    const probe_result r = poll(sim.link());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, golden("probe_worked.txt"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sim.command_texts(), POLL_COMMANDS);
+    EXPECT_EQ(sim.events("open"), 1U) << sim.log();
+    // Only the lock file is new (and the probe's stderr, made by the test).
+    std::set<std::string> expected = before;
+    expected.insert({"cell_poller.lock", "probe.stderr"});
+    EXPECT_EQ(files(), expected);
+}
+
+// Every byte of a reply can be told from the line, up to the NUL that ends
+// the text the extraction reads.
+TEST_F(ProbeTest, RepliesEscaped_UpToTheirTerminator) {
+    using test_support::scenario_chunk;
+    modem_sim_process sim(dir, "when AT^CURC=1 ok\nwhen AT+CGREG? raw " +
+                                   scenario_chunk("\r\n\x01\x7f\x80\xff\t\\ \"q\"~\r\n") +
+                                   "\nwhen AT^HFREQINFO? raw " +
+                                   scenario_chunk(std::string("a\0b", 3)) + "\nwhen AT^HCSQ? ok\n");
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const probe_result r = poll(sim.link());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              empty_poll("\\r\\n\\x01\\x7f\\x80\\xff\\t\\\\ \"q\"~\\r\\n", "a", "\\r\\nOK\\r\\n"));
+}
+
+TEST_F(ProbeTest, SilentModem_TimesOutAfterTheWatchdog) {
+    modem_sim_process sim(dir, "when * silent\n");
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const probe_result r = poll(sim.link());
+    EXPECT_EQ(r.status, 3) << r.err;
+    // The watchdog's 5 s, not some other end of the poll.
+    EXPECT_GE(r.took, 4900ms);
+    EXPECT_LT(r.took, 7s);
+    // A timed-out poll leaves every reply empty, whatever had arrived.
+    EXPECT_EQ(r.out, empty_poll("", "", ""));
+    EXPECT_EQ(r.err, "cell_decode: " + sim.link() +
+                         ": the poll timed out: no reply within the 5 s watchdog, replies "
+                         "discarded\n");
+    EXPECT_EQ(sim.command_texts(), std::vector<std::string>{"AT^CURC=1\\r"});
+}
+
+TEST_F(ProbeTest, MissingDevice_DaemonsOpenFailureLine) {
+    const probe_result r = poll("nodevice");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.out, std::string("open(\"nodevice\", ...) failed. errno=2\n") + EMPTY_TRACE + "\n" +
+                         empty_report());
+    EXPECT_EQ(r.err, "cell_decode: cannot open nodevice: No such file or directory\n");
+}
+
+// While the probe polls, it holds the lock: a daemon started meanwhile waits.
+TEST_F(ProbeTest, HoldsTheLockWhilePolling) {
+    modem_sim_process sim(dir, "delay 400\n" + NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    child_process probe({CELL_DECODE, "--poll", sim.link(), "--lock", lock}, dir.path(),
+                        dir / "probe.stderr");
+    const auto holder = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        flock query{};
+        query.l_type = F_RDLCK;
+        query.l_whence = SEEK_SET;
+        const bool held = fd != -1 && ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+        if (fd != -1) {
+            ::close(fd);
+        }
+        return held ? static_cast<pid_t>(query.l_pid) : pid_t{0};
+    };
+    EXPECT_TRUE(eventually([&] { return holder() == probe.pid(); }, 3s));
+    EXPECT_TRUE(eventually([&] { return !probe.alive(); }, 5s));
+    EXPECT_EQ(WEXITSTATUS(probe.exit_status()), 0) << read_file(dir / "probe.stderr");
+    EXPECT_EQ(holder(), 0);
+}
+
+// A daemon holds the lock: the probe leaves the device alone. The holder is
+// the test itself, or a real copy of the daemon.
+TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+
+    {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_NE(fd, -1);
+        flock hold{};
+        hold.l_type = F_WRLCK;
+        hold.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &hold), 0);
+        const probe_result r = poll(sim.link());
+        ::close(fd);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cell_decode: " + lock + " is held by process " +
+                             std::to_string(::getpid()) +
+                             ", a running cell_poller: stop it before probing the modem\n");
+    }
+    {
+        // The daemon runs in a directory of its own, without a modem; its
+        // lock is run/cell_poller.lock there.
+        temp_dir daemon_dir;
+        std::filesystem::create_directory(daemon_dir / "var");
+        std::filesystem::create_directory(daemon_dir / "run");
+        child_process daemon({CELL_POLLER_SHORT}, daemon_dir.path(), daemon_dir / "stderr.txt");
+        ASSERT_TRUE(eventually(
+            [&] { return std::filesystem::exists(daemon_dir / "var/add_param.xml"); }, 5s));
+        const std::string daemon_lock = daemon_dir / "run/cell_poller.lock";
+        const probe_result r = run({"--poll", sim.link(), "--lock", daemon_lock});
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cell_decode: " + daemon_lock + " is held by process " +
+                             std::to_string(daemon.pid()) +
+                             ", a running cell_poller: stop it before probing the modem\n");
+    }
+    EXPECT_EQ(sim.events("open"), 0U) << sim.log();
+    EXPECT_TRUE(sim.commands().empty()) << sim.log();
+}
+
+// A USB serial port's cooked terminal: without --raw, one line per read with
+// CR turned into LF, so the replies the extraction gets are the blank and OK
+// lines; --raw switches it, as the raw build does, and leaves it so.
+TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
+    modem_sim_process sim(dir, "terminal cooked\n" + NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const std::string cooked = empty_poll("\\n", "OK\\n", "\\n");
+
+    const probe_result plain = poll(sim.link());
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, cooked);
+    EXPECT_EQ(sim.events("terminal raw"), 0U) << sim.log();
+
+    const probe_result raw = poll(sim.link(), {"--raw"});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, golden("probe_worked.txt"));
+    EXPECT_EQ(sim.events("terminal raw"), 1U) << sim.log();
+
+    const probe_result after = poll(sim.link());
+    EXPECT_EQ(after.out, golden("probe_worked.txt"));
+    EXPECT_EQ(sim.events("terminal raw"), 1U) << sim.log();
+    EXPECT_EQ(plain.err + raw.err + after.err, "");
+}
+
+// Without --lock the probe uses the build's lock path. Every call that could
+// create or remove it is made to fail here (the test must not touch the
+// machine's real lock file), as for a user who may not write its directory:
+// the probe's choice when it cannot lock is to poll all the same.
+TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
+    const std::string strace = CELL_POLLER_STRACE;
+    if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
+        GTEST_SKIP() << "needs strace on a native build";
+    }
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const std::string trace = dir / "strace.txt";
+    // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
+    const probe_result r = exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                 "-e", "trace=open,openat,unlink,unlinkat", "-e",
+                                 "inject=open,openat,unlink,unlinkat:error=EACCES", "-P",
+                                 CELL_POLLER_LOCK_PATH, CELL_DECODE, "--poll", sim.link()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, golden("probe_worked.txt"));
+    EXPECT_EQ(r.err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +
+                         ": polling without knowing whether a daemon polls too\n");
+    const std::string calls = read_file(trace);
+    EXPECT_GE(count_of(calls, std::string("\"") + CELL_POLLER_LOCK_PATH + "\""), 1U) << calls;
+    EXPECT_EQ(count_of(calls, "EACCES (Permission denied) (INJECTED)"),
+              count_of(calls, CELL_POLLER_LOCK_PATH))
+        << calls;
+}
+
+}  // namespace
