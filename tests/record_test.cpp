@@ -265,7 +265,11 @@ void maybe_write_fixture(const std::string& name, const recorded_run& run) {
     }
     const std::string base = std::string(out) + "/" + name;
     const std::vector<std::string> parts = cycles(run.trace);
-    write_file(base + ".scn", run.recording);
+    write_file(base + ".scn",
+               "# SPDX-License-Identifier: MIT\n"
+               "# SPDX-FileCopyrightText: 2026 the cell_poller authors\n"
+               "# A field session replayed by the test FieldSessions (tests/field/README.md).\n" +
+                   run.recording);
     write_file(base + ".trace", joined(parts, parts.size()));
     write_file(base + ".xml", run.report);
 }

@@ -66,6 +66,46 @@ std::string pattern_of(const std::string& command) {
     return word ? command : quote_chunk(command);
 }
 
+// Bytes as quoted chunks, a long run of a short pattern written "unit"*N as a person would.
+std::string chunks_of(std::string_view bytes) {
+    constexpr std::size_t MIN_RUN = 16;
+    std::string out;
+    std::size_t literal_from = 0;
+    std::size_t i = 0;
+    auto flush_literal = [&](std::size_t to) {
+        if (to > literal_from) {
+            out += (out.empty() ? "" : " ") +
+                   quote_chunk(bytes.substr(literal_from, to - literal_from));
+        }
+    };
+    while (i < bytes.size()) {
+        std::size_t best_unit = 0;
+        std::size_t best_times = 0;
+        for (std::size_t unit = 1; unit <= 4 && i + unit <= bytes.size(); ++unit) {
+            std::size_t times = 1;
+            while (i + (times + 1) * unit <= bytes.size() &&
+                   bytes.compare(i + times * unit, unit, bytes, i, unit) == 0) {
+                ++times;
+            }
+            if (times * unit >= MIN_RUN && times * unit > best_times * best_unit) {
+                best_unit = unit;
+                best_times = times;
+            }
+        }
+        if (best_unit == 0) {
+            ++i;
+            continue;
+        }
+        flush_literal(i);
+        out += (out.empty() ? "" : " ") + quote_chunk(bytes.substr(i, best_unit)) + "*" +
+               std::to_string(best_times);
+        i += best_unit * best_times;
+        literal_from = i;
+    }
+    flush_literal(bytes.size());
+    return out;
+}
+
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
@@ -106,7 +146,7 @@ std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
     }
     line += " raw";
     for (const piece& p : ex.pieces) {
-        line += " " + quote_chunk(p.bytes);
+        line += " " + chunks_of(p.bytes);
     }
     return line + "\n";
 }
@@ -363,7 +403,7 @@ class recorder {
         std::string text = "phase open" + std::to_string(opens_) + " opens=1\n";
         for (const piece& p : s.before) {
             text += "  urc at=" + std::to_string(ms_between(s.opened, p.at)) + " " +
-                    quote_chunk(p.bytes) + "\n";
+                    chunks_of(p.bytes) + "\n";
         }
         for (std::size_t i = 0; i < s.exchanges.size(); ++i) {
             const bool last = i + 1 == s.exchanges.size();
