@@ -254,8 +254,10 @@ class recorder {
         if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
             throw fatal_error(EXIT_RUNTIME, errno_text(pts_));
         }
+        device_terminal_.reset();
         if (device_terminal) {
             tio = *device_terminal;
+            device_terminal_ = terminal_mode(*device_terminal);
         } else {
             ::cfmakeraw(&tio);  // not a terminal: bytes as they are
         }
@@ -361,11 +363,11 @@ class recorder {
         termios tio{};
         device_is_tty_ = ::tcgetattr(device_fd_, &device_saved_) == 0;
         if (device_is_tty_) {
-            if (!(terminal_mode(device_saved_) == *presented_)) {
+            if (!device_terminal_ || !(terminal_mode(device_saved_) == *device_terminal_)) {
                 // Someone else changed DEVICE's settings since it appeared: LINK shows them now.
                 ::tcsetattr(slave_, TCSANOW, &device_saved_);
-                presented_ = terminal_mode(device_saved_);
-                log_.event(now, "terminal of the device changed: " + presented_->flags());
+                device_terminal_ = terminal_mode(device_saved_);
+                log_.event(now, "terminal of the device changed: " + device_terminal_->flags());
             }
             tio = device_saved_;
             ::cfmakeraw(&tio);
@@ -573,7 +575,8 @@ class recorder {
     int slave_ = -1;
     int watch_ = -1;
     std::string pts_;
-    std::optional<terminal_mode> presented_;
+    std::optional<terminal_mode> presented_;        // LINK's settings when it was made
+    std::optional<terminal_mode> device_terminal_;  // DEVICE's, as LINK was given them
     bool cooked_ = false;  // commands are read as modem_sim reads them with "terminal cooked"
     int openers_ = 0;
 
