@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ struct session {
 
 std::int64_t ms_between(time_point from, time_point to) {
     const auto d = std::chrono::duration<double, std::milli>(to - from).count();
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(d + 0.5));
+    return std::max<std::int64_t>(0, std::llround(d));
 }
 
 // A command as a rule's pattern: a bare word where the scenario parser reads it back the same,
@@ -68,7 +69,7 @@ std::string pattern_of(const std::string& command) {
 
 // Bytes as quoted chunks, a long run of a short pattern written "unit"*N as a person would.
 std::string chunks_of(std::string_view bytes) {
-    constexpr std::size_t MIN_RUN = 16;
+    constexpr std::size_t min_run = 16;
     std::string out;
     std::size_t literal_from = 0;
     std::size_t i = 0;
@@ -87,7 +88,7 @@ std::string chunks_of(std::string_view bytes) {
                    bytes.compare(i + times * unit, unit, bytes, i, unit) == 0) {
                 ++times;
             }
-            if (times * unit >= MIN_RUN && times * unit > best_times * best_unit) {
+            if (times * unit >= min_run && times * unit > best_times * best_unit) {
                 best_unit = unit;
                 best_times = times;
             }
