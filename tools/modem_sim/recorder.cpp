@@ -187,7 +187,7 @@ class recorder {
         }
         if (linked()) {
             destroy_link();
-        } else if (header_written_) {
+        } else if (header_written_ && missing_) {
             record_absence(now);
         }
         log_.event(now, "stop");
@@ -221,11 +221,14 @@ class recorder {
     void check_presence(time_point now) {
         struct stat st {};
         const bool exists = ::stat(device_.c_str(), &st) == 0;
-        if (!linked() && exists) {
+        if (!linked() && !exists) {
+            missing_ = true;
+        } else if (!linked() && exists) {
             // The terminal LINK starts with is DEVICE's: read with one open and close of
             // DEVICE, before anyone can open LINK.
             const int fd = open_device();
             if (fd < 0) {
+                missing_ = true;
                 return;
             }
             termios tio{};
@@ -238,7 +241,6 @@ class recorder {
             }
             log_.event(now, "device gone");
             destroy_link();
-            absent_since_ = now;
         }
     }
 
@@ -274,8 +276,10 @@ class recorder {
         openers_ = 0;
         if (!header_written_) {
             write_header();
-        } else {
+        }
+        if (missing_) {
             record_absence(now);
+            missing_ = false;
         }
         check_link_path(link_, EXIT_RUNTIME);
         const std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
@@ -309,16 +313,18 @@ class recorder {
         ::close(master_);  // hangs up the pty for a daemon still holding it
         master_ = slave_ = watch_ = -1;
         openers_ = 0;
+        absent_since_ = clock_type::now();
+        missing_ = true;
         to_link_.clear();
         to_device_.clear();
     }
 
     void write_header() {
         header_written_ = true;
-        std::string text =
-            "# Recorded by modem_sim --record from " + device_ +
-            ": one phase per open of the device, its commands as steps with the replies'\n"
-            "# bytes and delays; the absences timed.\n";
+        std::string text = "# Recorded by modem_sim --record from " + device_ +
+                           ": a phase per open of the device, its commands as\n"
+                           "# steps with their replies' bytes and delays, and a phase per "
+                           "absence.\n";
         if (cooked_ && !(*presented_ == serial_defaults())) {
             text += "# The device's terminal was neither raw nor the kernel's cooked defaults: " +
                     presented_->flags() + "\n";
@@ -358,7 +364,6 @@ class recorder {
             log_.event(now, errno_text("open " + device_));
             end_session(now, true);
             destroy_link();
-            absent_since_ = now;
             return;
         }
         termios tio{};
@@ -550,7 +555,6 @@ class recorder {
                 log_.event(now, "device hung up");
                 end_session(now, true);
                 destroy_link();
-                absent_since_ = now;
             }
         }
         if (linked()) {
@@ -571,6 +575,7 @@ class recorder {
     bool stop_ = false;
     bool announced_ = false;
     bool header_written_ = false;
+    bool missing_ = false;  // DEVICE went missing since LINK last existed
 
     int master_ = -1;
     int slave_ = -1;
