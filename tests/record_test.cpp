@@ -367,6 +367,38 @@ TEST(Record, DeviceVanishesMidSession_RecordedAsHangup_NextOpenTriesAgain) {
     expect_replay_matches(run, CELL_POLLER_SHORT);
 }
 
+TEST(Record, ExistingRecording_NewPhasesAppended_WholeStillReplays) {
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    for (int run = 0; run < 2; ++run) {
+        recording_proxy proxy(rec, device.link());
+        ASSERT_TRUE(proxy.ready()) << proxy.errors();
+        poll_until(rec, CELL_POLLER_SHORT,
+                   [](const std::string& out) { return count_of(out, WORKED_TRACE) >= 2; });
+        EXPECT_EQ(proxy.stop(), 0) << proxy.errors();
+    }
+    const std::string recording = read_file(rec.dir / "recorded.scn");
+    EXPECT_EQ(count_of(recording, "\nterminal raw\n"), 1U) << recording;
+    EXPECT_EQ(count_of(recording, "\n# recording resumed\n"), 1U) << recording;
+    EXPECT_EQ(count_of(recording, "  step AT^CURC=1 "), 2U) << recording;
+    // One daemon through both: the second run's init command is passed over, and the worked
+    // cycles beyond the first run's two come from the second.
+    daemon_dir play;
+    modem_sim_process replay(play.dir, recording);
+    ASSERT_TRUE(replay.ready()) << replay.errors();
+    const std::string trace = poll_until(play, CELL_POLLER_SHORT, [](const std::string& out) {
+        return count_of(out, WORKED_TRACE) >= 4;
+    });
+    // The first run's two polls, maybe the one it was stopped in, then the second run's.
+    const std::vector<std::string> got = cycles(trace);
+    ASSERT_GE(got.size(), 4U) << trace;
+    EXPECT_EQ(got[0], WORKED_TRACE);
+    EXPECT_EQ(got[1], WORKED_TRACE);
+    EXPECT_EQ(replay.events("skipped"), 1U) << replay.log();
+}
+
 // Everything the proxy cannot do is said at once, before LINK exists.
 struct bad_start_case {
     const char* name;
