@@ -284,7 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "AT\r",
                       "\n",
                       {"AT\\r"}},
-        exchange_case{"HangupEndsTheFile", "when AT hangup forever\n", "AT\r", "", {"AT\\r"}}),
+        exchange_case{"HangupEndsTheFile", "when AT hangup forever\n", "AT\r", "", {"AT\\r"}},
+        exchange_case{"QuotedCommandWithBlank",
+                      "when \"AT+X 1\" reply Q\nwhen * error\n",
+                      "at+x 1\r",
+                      framed("Q"),
+                      {"at+x 1\\r"}},
+        exchange_case{"StepBeforePhaseRule",
+                      "phase p\n  when AT reply P\n  step AT reply S\n",
+                      "AT\r",
+                      framed("S"),
+                      {"AT\\r"}},
+        exchange_case{"SilentThenHangup", "when AT hangup=0 silent\n", "AT\r", "", {"AT\\r"}}),
     [](const testing::TestParamInfo<exchange_case>& p) { return std::string(p.param.name); });
 
 // ---- timing --------------------------------------------------------------------------------
@@ -313,6 +324,45 @@ TEST_F(ModemSim, SplitReply_PiecesAtTheOffsets_GapApart) {
     EXPECT_EQ(dev.read_once(300ms), std::nullopt) << "the second piece came before its gap";
     EXPECT_EQ(dev.read_once(2s), whole.substr(10, 10));
     EXPECT_EQ(dev.read_once(2s), whole.substr(20));
+}
+
+TEST_F(ModemSim, Steps_EachOnceInOrder_PassedOverOnesUsedUp_ThenRules) {
+    start(
+        "when AT reply G\nphase p opens=2\n  step AT reply 1\n  step AT+X reply 2\n"
+        "  step AT reply 3\nphase q\n  step AT reply Q\n");
+    EXPECT_EQ(
+        poll_once(sim->link(), {"AT\r", "AT\r", "AT+X\r", "AT\r"}),
+        (std::vector<std::optional<std::string>>{framed("1"), framed("3"), ERROR, framed("G")}));
+    EXPECT_EQ(sim->events("skipped"), 1U) << sim->log();
+    // The same phase: its steps stay used; the next phase has its own.
+    EXPECT_EQ(poll_once(sim->link(), {"AT\r"}),
+              (std::vector<std::optional<std::string>>{framed("G")}));
+    EXPECT_EQ(poll_once(sim->link(), {"AT\r", "AT\r"}),
+              (std::vector<std::optional<std::string>>{framed("Q"), framed("G")}));
+}
+
+TEST_F(ModemSim, GapPerPiece_ThenHangupAfterTheLast) {
+    start("when AT split=4,8 gap=200,900 hangup=300 reply ABCDEFGH\n");
+    const std::string whole = framed("ABCDEFGH");
+    const client dev(sim->link());
+    EXPECT_EQ(dev.transact("AT\r"), whole.substr(0, 4));
+    EXPECT_EQ(dev.read_once(500ms), whole.substr(4, 4));
+    EXPECT_EQ(dev.read_once(500ms), std::nullopt) << "the third piece did not wait its own gap";
+    EXPECT_EQ(dev.read_once(2s), whole.substr(8));
+    EXPECT_EQ(dev.read_once(150ms), std::nullopt) << "hung up before its time";
+    EXPECT_EQ(dev.read_once(2s), "");  // end of file: the device went, and came back at once
+    EXPECT_TRUE(logged("hangup, back in 0 ms")) << sim->log();
+    EXPECT_TRUE(logged("return ")) << sim->log();
+}
+
+TEST_F(ModemSim, UnsolicitedAt_OncePerOpen) {
+    start("when AT ok\nphase p\n  urc at=300 \"\\r\\n^ONCE\\r\\n\"\n");
+    for (int open = 0; open < 2; ++open) {
+        const client dev(sim->link());
+        EXPECT_EQ(dev.read_once(150ms), std::nullopt);
+        EXPECT_EQ(dev.read_once(1s), "\r\n^ONCE\r\n");
+        EXPECT_EQ(dev.read_once(600ms), std::nullopt);
+    }
 }
 
 // ---- output left over when the device is closed ---------------------------------------------
@@ -657,7 +707,18 @@ INSTANTIATE_TEST_SUITE_P(
                           "phase a ms=10\nterminal cooked\n", 2,
                           "s.scn:2: 'terminal' applies to the whole scenario"},
         command_line_case{"TerminalWord", LINK_AND_SCENARIO, "terminal canonical\n", 2,
-                          "s.scn:1: 'terminal' takes 'cooked' or 'raw'"}),
+                          "s.scn:1: 'terminal' takes 'cooked' or 'raw'"},
+        command_line_case{"StepOutsidePhase", LINK_AND_SCENARIO, "step AT ok\n", 2,
+                          "s.scn:1: 'step' belongs inside a phase"},
+        command_line_case{"GapsAndSplitsDisagree", LINK_AND_SCENARIO,
+                          "when AT split=2,4 gap=1,2,3 reply ABCDEF\n", 2,
+                          "s.scn:1: gap= takes one pause, or one per split offset (2)"},
+        command_line_case{"HangupOptionOnHangup", LINK_AND_SCENARIO, "when AT hangup=5 hangup 10\n",
+                          2, "s.scn:1: hangup= does not go with the hangup action"},
+        command_line_case{"QuotedStar", LINK_AND_SCENARIO, "when \"*\" ok\n", 2,
+                          "s.scn:1: a quoted command must hold more than blanks"},
+        command_line_case{"UrcWithoutTime", LINK_AND_SCENARIO, "urc \"x\"\n", 2,
+                          "s.scn:1: 'urc' starts with every=MS or at=MS"}),
     [](const testing::TestParamInfo<command_line_case>& p) { return std::string(p.param.name); });
 
 TEST(ModemSimTool, ShippedScenariosPassCheck) {

@@ -29,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder.h"
 #include "scenario.h"
+#include "sim_support.h"
 
 namespace modem_sim {
 namespace {
@@ -38,8 +40,6 @@ using clock_type = std::chrono::steady_clock;
 using time_point = clock_type::time_point;
 using std::chrono::milliseconds;
 
-constexpr int EXIT_RUNTIME = 1;
-constexpr int EXIT_USAGE = 2;
 // Bytes without a CR are not a command; a modem would discard them too.
 constexpr std::size_t MAX_COMMAND_BYTES = 64UL * 1024;
 // Output the reader leaves unread is capped rather than hoarded.
@@ -51,128 +51,15 @@ constexpr milliseconds HUP_RETRY{5};
 constexpr int MAX_ECHOED_COMMANDS = 32;
 
 const char USAGE[] = R"(usage: modem_sim [--log FILE] [--background | --check] LINK SCENARIO
+       modem_sim [--log FILE] [--background] --record DEVICE LINK SCENARIO
        modem_sim --help | --version
 Simulates an LTE modem's AT command channel: a pseudo-terminal behind the
 symbolic link LINK, answering as the file SCENARIO says, until SIGTERM or
 SIGINT. Prints its pid once LINK can be opened; with --background it returns
-then. The scenario and log formats are in modem_sim(1).
+then. With --record, LINK is a proxy for the modem at DEVICE, and what passes
+is appended to SCENARIO for modem_sim to replay. The scenario and log formats
+are in modem_sim(1).
 )";
-
-// Appends lines to the log with one write() each, so that readers never see half a line.
-class log_writer {
-  public:
-    log_writer(int fd, time_point start) : fd_(fd), start_(start) {}
-
-    double ms(time_point t) const {
-        return std::chrono::duration<double, std::milli>(t - start_).count();
-    }
-
-    void command(time_point t, std::string_view bytes) const {
-        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + c_escape(bytes));
-    }
-
-    void event(time_point t, const std::string& what) const {
-        write_line("# " + stamp(t) + " " + what);
-    }
-
-  private:
-    std::string stamp(time_point t) const {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.3f", ms(t));
-        return buf;
-    }
-
-    void write_line(std::string line) const {
-        line += '\n';
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;  // a dead log must not take the simulator down
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    int fd_;
-    time_point start_;
-};
-
-class fatal_error : public std::runtime_error {
-  public:
-    fatal_error(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-    int code() const { return code_; }
-
-  private:
-    int code_;
-};
-
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// Fails unless `link` is free or a symbolic link, which is what we may replace.
-void check_link_path(const std::string& link, int code) {
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            throw fatal_error(code, link + " exists and is not a symbolic link; not replacing it");
-        }
-    } else if (errno != ENOENT) {
-        throw fatal_error(code, errno_text(link));
-    }
-}
-
-// A terminal's settings as far as they change how bytes pass: the flags, VMIN and VTIME.
-struct terminal_mode {
-    tcflag_t iflag = 0;
-    tcflag_t oflag = 0;
-    tcflag_t cflag = 0;
-    tcflag_t lflag = 0;
-    cc_t vmin = 0;
-    cc_t vtime = 0;
-
-    explicit terminal_mode(const termios& t)
-        : iflag(t.c_iflag),
-          oflag(t.c_oflag),
-          cflag(t.c_cflag),
-          lflag(t.c_lflag),
-          vmin(t.c_cc[VMIN]),
-          vtime(t.c_cc[VTIME]) {}
-    bool operator==(const terminal_mode&) const = default;
-
-    // What cfmakeraw() clears is clear: bytes pass as they are, nothing is echoed.
-    bool raw() const {
-        return (iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)) == 0 &&
-               (oflag & OPOST) == 0 && (lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0 &&
-               (cflag & (CSIZE | PARENB)) == CS8;
-    }
-
-    std::string flags() const {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "iflag=0x%x oflag=0x%x cflag=0x%x lflag=0x%x min=%u time=%u",
-                      static_cast<unsigned>(iflag), static_cast<unsigned>(oflag),
-                      static_cast<unsigned>(cflag), static_cast<unsigned>(lflag),
-                      static_cast<unsigned>(vmin), static_cast<unsigned>(vtime));
-        return buf;
-    }
-};
-
-// The settings a USB serial port's terminal has when the port appears: the kernel's standard
-// cooked ones (canonical input, echo, CR read as LF, LF written as CR LF), at 9600 baud, with
-// the modem control lines ignored. The control characters stay those of a fresh pty, which
-// are the same kernel defaults.
-void usb_serial_defaults(termios& tio) {
-    tio.c_iflag = ICRNL | IXON;
-    tio.c_oflag = OPOST | ONLCR;
-    tio.c_cflag = CS8 | CREAD | HUPCL | CLOCAL;
-    tio.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-}
 
 struct device {
     int master = -1;
@@ -196,7 +83,9 @@ class simulator {
             throw fatal_error(EXIT_RUNTIME, errno_text("inotify_init1"));
         }
         for (const urc& u : sc_.urcs) {
-            global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
+            if (u.every_ms > 0) {
+                global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
+            }
         }
         if (!sc_.phases.empty()) {
             enter_phase(0, start_, clock_type::now());
@@ -207,6 +96,9 @@ class simulator {
                 advance_phases(now);
                 reconcile(now);
                 run_due(now);
+                // A hangup just run may end the phase, or bring the device back at once.
+                advance_phases(now);
+                reconcile(now);
                 flush_output();
                 wait_and_handle();
             }
@@ -303,19 +195,7 @@ class simulator {
         make_link();
         log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
         if (first) {
-            announce_ready();
-        }
-    }
-
-    void announce_ready() const {
-        const std::string line = std::to_string(::getpid()) + "\n";
-        // One write of a few bytes; a reader that went away only loses the line.
-        (void)!::write(ready_fd_, line.data(), line.size());
-        // Whoever waits for the line also waits for the end of the stream (a shell's $(...)).
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, ready_fd_);
-            ::close(null_fd);
+            announce_ready(ready_fd_);
         }
     }
 
@@ -429,6 +309,7 @@ class simulator {
                         ++opens_;
                         echoed_commands_ = 0;
                         log_.event(now, "open " + std::to_string(opens_));
+                        schedule_one_off_urcs(now);
                     }
                 }
                 if ((ev->mask & IN_CLOSE) == 0) {
@@ -441,6 +322,22 @@ class simulator {
                 } else if (--openers_ == 0) {
                     end_open(now, "close");
                     advance_phases(now);
+                }
+            }
+        }
+    }
+
+    // urc at=MS: once per open, dropped with everything else pending if the device is closed.
+    void schedule_one_off_urcs(time_point now) {
+        const phase* ph = current_phase();
+        static const std::vector<urc> none;
+        for (const std::vector<urc>* urcs : {&sc_.urcs, ph ? &ph->urcs : &none}) {
+            for (const urc& u : *urcs) {
+                if (u.every_ms == 0) {
+                    pending_action p;
+                    p.bytes = u.bytes;
+                    p.what = "urc";
+                    pending_.emplace(now + milliseconds(u.at_ms), std::move(p));
                 }
             }
         }
@@ -499,8 +396,11 @@ class simulator {
         phase_closes_ = 0;
         phase_urcs_.clear();
         for (const urc& u : sc_.phases[index].urcs) {
-            phase_urcs_.push_back({&u, start + milliseconds(u.every_ms)});
+            if (u.every_ms > 0) {
+                phase_urcs_.push_back({&u, start + milliseconds(u.every_ms)});
+            }
         }
+        next_step_ = 0;
         log_.event(now, "phase " + sc_.phases[index].name + " round " + std::to_string(round_));
     }
 
@@ -545,13 +445,24 @@ class simulator {
 
     // ---- commands ----------------------------------------------------------------------------
 
-    const rule& find_rule(const std::string& command) const {
+    // The phase's next matching step (it and the steps before it are used up), else the first
+    // matching rule of the phase, else of the scenario, else ERROR.
+    const rule& find_rule(time_point now, const std::string& command) {
         static const rule no_match = [] {
             rule r;
             r.bytes = "\r\nERROR\r\n";
             return r;
         }();
         if (const phase* ph = current_phase()) {
+            for (std::size_t i = next_step_; i < ph->steps.size(); ++i) {
+                if (ph->steps[i].matches(command)) {
+                    if (i > next_step_) {
+                        log_.event(now, "skipped " + std::to_string(i - next_step_) + " steps");
+                    }
+                    next_step_ = i + 1;
+                    return ph->steps[i];
+                }
+            }
             for (const rule& r : ph->rules) {
                 if (r.matches(command)) {
                     return r;
@@ -566,59 +477,12 @@ class simulator {
         return no_match;
     }
 
-    // Cuts the next whole command off the input. With a raw terminal every CR ends one. With a
-    // cooked one modem_sim reads as a modem does: a command line starts at "AT" (either case)
-    // and ends at CR; bytes before the "AT", and lines without one, such as the terminal's
-    // echo of our own replies, go to `ignored`.
-    std::optional<std::string> next_command(std::string& ignored) {
-        std::size_t cr = inbuf_.find('\r');
-        if (!sc_.cooked_terminal) {
-            if (cr == std::string::npos) {
-                return std::nullopt;
-            }
-            std::string command = inbuf_.substr(0, cr + 1);
-            inbuf_.erase(0, cr + 1);
-            return command;
-        }
-        for (;;) {
-            std::size_t at = 0;
-            std::size_t end = std::min(cr, inbuf_.size());
-            while (at + 1 < end &&
-                   !(std::toupper(static_cast<unsigned char>(inbuf_[at])) == 'A' &&
-                     std::toupper(static_cast<unsigned char>(inbuf_[at + 1])) == 'T')) {
-                ++at;
-            }
-            if (at + 1 >= end) {
-                if (cr != std::string::npos) {
-                    ignored.append(inbuf_, 0, cr + 1);
-                    inbuf_.erase(0, cr + 1);
-                    cr = inbuf_.find('\r');
-                    continue;
-                }
-                // Keep a last 'A' that the next byte may make into "AT".
-                std::size_t keep =
-                    !inbuf_.empty() && (inbuf_.back() == 'A' || inbuf_.back() == 'a') ? 1 : 0;
-                ignored.append(inbuf_, 0, inbuf_.size() - keep);
-                inbuf_.erase(0, inbuf_.size() - keep);
-                return std::nullopt;
-            }
-            ignored.append(inbuf_, 0, at);
-            inbuf_.erase(0, at);
-            if (cr == std::string::npos) {
-                return std::nullopt;
-            }
-            std::string command = inbuf_.substr(0, cr - at + 1);
-            inbuf_.erase(0, cr - at + 1);
-            return command;
-        }
-    }
-
     void handle_input(time_point now, std::string_view data) {
         inbuf_ += data;
         reconcile(now);  // an open or close just seen may have ended the phase
         std::string ignored;
         while (present()) {
-            std::optional<std::string> command = next_command(ignored);
+            std::optional<std::string> command = next_command(inbuf_, sc_.cooked_terminal, ignored);
             if (!ignored.empty()) {
                 log_.event(now,
                            "ignored " + std::to_string(ignored.size()) + " " + c_escape(ignored));
@@ -661,7 +525,7 @@ class simulator {
         if (command.empty()) {
             return;
         }
-        const rule& r = find_rule(command);
+        const rule& r = find_rule(now, command);
         std::int64_t delay = r.delay_ms           ? *r.delay_ms
                              : ph && ph->delay_ms ? *ph->delay_ms
                                                   : sc_.delay_ms;
@@ -669,6 +533,9 @@ class simulator {
         switch (r.action) {
             case action_kind::silent:
                 log_.event(now, "silent");
+                if (r.hangup_after_ms) {
+                    queue_hangup(now + milliseconds(*r.hangup_after_ms));
+                }
                 return;
             case action_kind::hangup: {
                 pending_action p;
@@ -683,11 +550,15 @@ class simulator {
         if (!deliver) {
             log_.event(now, "dropped " + std::to_string(r.bytes.size()) +
                                 " bytes: the device was closed when the command was read");
+            if (r.hangup_after_ms) {
+                queue_hangup(at + milliseconds(*r.hangup_after_ms));
+            }
             return;
         }
         std::vector<std::size_t> cuts = r.split;
         cuts.push_back(r.bytes.size());
         std::size_t from = 0;
+        time_point piece_at = at;
         for (std::size_t i = 0; i < cuts.size(); ++i) {
             pending_action p;
             p.bytes = r.bytes.substr(from, cuts[i] - from);
@@ -695,9 +566,23 @@ class simulator {
                          ? std::string("reply")
                          : "reply " + std::to_string(i + 1) + "/" + std::to_string(cuts.size());
             from = cuts[i];
-            busy_until_ = at + milliseconds(r.gap_ms * static_cast<std::int64_t>(i));
+            if (i > 0) {
+                piece_at += milliseconds(r.gap_before(i));
+            }
+            busy_until_ = piece_at;
             pending_.emplace(busy_until_, std::move(p));
         }
+        if (r.hangup_after_ms) {
+            queue_hangup(busy_until_ + milliseconds(*r.hangup_after_ms));
+        }
+    }
+
+    // hangup=MS: as the action "hangup 0"; an absent phase that follows keeps the device away.
+    void queue_hangup(time_point at) {
+        pending_action p;
+        p.kind = pending_kind::hangup;
+        p.absent_ms = 0;
+        pending_.emplace(at, std::move(p));
     }
 
     // ---- output ------------------------------------------------------------------------------
@@ -881,6 +766,7 @@ class simulator {
 
     std::optional<std::size_t> phase_;
     std::uint64_t round_ = 1;
+    std::size_t next_step_ = 0;
     time_point phase_start_{};
     std::int64_t phase_closes_ = 0;
     std::vector<urc_timer> global_urcs_;
@@ -891,6 +777,7 @@ struct options {
     std::string link;
     std::string scenario_path;
     std::optional<std::string> log;
+    std::optional<std::string> record;  // --record DEVICE
     bool check = false;
     bool background = false;
 };
@@ -911,6 +798,11 @@ options parse_args(int argc, char** argv) {
                 throw fatal_error(EXIT_USAGE, "--log needs a file name");
             }
             opt.log = argv[++i];
+        } else if (a == "--record") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                throw fatal_error(EXIT_USAGE, "--record needs the device to record");
+            }
+            opt.record = argv[++i];
         } else if (a == "--check") {
             opt.check = true;
         } else if (a == "--background") {
@@ -926,6 +818,9 @@ options parse_args(int argc, char** argv) {
     }
     opt.link = positional[0];
     opt.scenario_path = positional[1];
+    if (opt.record && opt.check) {
+        throw fatal_error(EXIT_USAGE, "--record and --check do not go together");
+    }
     if (opt.log && opt.log->empty()) {
         throw fatal_error(EXIT_USAGE, "--log needs a file name");
     }
@@ -989,23 +884,45 @@ scenario load_scenario(const std::string& path) {
     }
 }
 
+int open_log(const options& opt) {
+    if (!opt.log) {
+        return STDERR_FILENO;
+    }
+    const int fd =
+        ::open(opt.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw fatal_error(EXIT_USAGE, errno_text("cannot open log " + *opt.log));
+    }
+    return fd;
+}
+
+// The proxy: everything it cannot do is said before LINK exists.
+int record(const options& opt, time_point start) {
+    check_link_path(opt.link, EXIT_USAGE);
+    const int recording_fd = open_recording(opt.scenario_path);
+    const int log_fd = open_log(opt);
+    int ready_fd = STDOUT_FILENO;
+    if (opt.background) {
+        ready_fd = fork_to_background();
+    }
+    log_writer log(log_fd, start);
+    log.event(clock_type::now(), "record " + *opt.record + " into " + opt.scenario_path);
+    return run_recorder(*opt.record, opt.link, recording_fd, log, start, ready_fd);
+}
+
 int run(int argc, char** argv) {
     time_point start = clock_type::now();
     options opt = parse_args(argc, argv);
+    if (opt.record) {
+        return record(opt, start);
+    }
     scenario sc = load_scenario(opt.scenario_path);
     if (opt.check) {
         std::printf("%s: ok, %zu phases\n", opt.scenario_path.c_str(), sc.phases.size());
         return 0;
     }
     check_link_path(opt.link, EXIT_USAGE);
-    int log_fd = STDERR_FILENO;
-    if (opt.log) {
-        log_fd =
-            ::open(opt.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-        if (log_fd < 0) {
-            throw fatal_error(EXIT_USAGE, errno_text("cannot open log " + *opt.log));
-        }
-    }
+    int log_fd = open_log(opt);
     int ready_fd = STDOUT_FILENO;
     if (opt.background) {
         ready_fd = fork_to_background();

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 #include "scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -129,6 +130,11 @@ class parser {
         } else if (keyword == "when") {
             rule r = parse_rule(rest);
             add_rule(ph ? ph->rules : sc_.rules, std::move(r));
+        } else if (keyword == "step") {
+            if (!ph) {
+                fail("'step' belongs inside a phase");
+            }
+            ph->steps.push_back(parse_rule(rest));
         } else if (keyword == "urc") {
             (ph ? ph->urcs : sc_.urcs).push_back(parse_urc(rest));
         } else if (keyword == "echo") {
@@ -165,7 +171,7 @@ class parser {
             ph->absent = true;
         } else {
             fail("unknown keyword '" + std::string(keyword) +
-                 "' (expected when, urc, echo, delay, repeat, terminal, phase or absent)");
+                 "' (expected when, step, urc, echo, delay, repeat, terminal, phase or absent)");
         }
     }
 
@@ -232,14 +238,24 @@ class parser {
     rule parse_rule(std::string_view rest) const {
         rule r;
         r.line = line_;
-        std::string_view pattern = next_word(rest);
-        if (pattern.empty()) {
-            fail("'when' needs a command, e.g. 'when AT+CGREG? ok'");
+        rest = trim(rest);
+        if (!rest.empty() && rest.front() == '"') {
+            // A command with blanks or odd bytes, as a recording writes it.
+            r.pattern = normalize_command(parse_chunk(rest));
+            if (r.pattern.empty() || r.pattern == "*") {
+                fail("a quoted command must hold more than blanks and must not be \"*\"");
+            }
+            rest = trim(rest);
+        } else {
+            std::string_view pattern = next_word(rest);
+            if (pattern.empty()) {
+                fail("'when' needs a command, e.g. 'when AT+CGREG? ok'");
+            }
+            if (pattern != "*" && pattern.find('*') != std::string_view::npos) {
+                fail("'*' stands alone, for every command");
+            }
+            r.pattern = upper(pattern);
         }
-        if (pattern != "*" && pattern.find('*') != std::string_view::npos) {
-            fail("'*' stands alone, for every command");
-        }
-        r.pattern = upper(pattern);
 
         bool has_split_options = false;
         std::string_view action;
@@ -254,14 +270,16 @@ class parser {
             if (key == "delay") {
                 r.delay_ms = number(value, "delay", 0);
             } else if (key == "gap") {
-                r.gap_ms = number(value, "gap", 0);
+                parse_gaps(value, r);
                 has_split_options = true;
+            } else if (key == "hangup") {
+                r.hangup_after_ms = number(value, "hangup", 0);
             } else if (key == "split") {
                 parse_split(value, r);
                 has_split_options = true;
             } else {
                 fail("unknown rule option '" + std::string(key) +
-                     "' (expected delay=, split= or gap=)");
+                     "' (expected delay=, split=, gap= or hangup=)");
             }
         }
 
@@ -295,6 +313,13 @@ class parser {
         if (has_split_options && r.action != action_kind::output) {
             fail("split= and gap= only apply to replies");
         }
+        if (r.hangup_after_ms && r.action == action_kind::hangup) {
+            fail("hangup= does not go with the hangup action");
+        }
+        if (r.gaps_ms.size() > 1 && r.gaps_ms.size() != r.split.size()) {
+            fail("gap= takes one pause, or one per split offset (" +
+                 std::to_string(r.split.size()) + ")");
+        }
         for (std::size_t offset : r.split) {
             if (offset >= r.bytes.size()) {
                 fail("split offset " + std::to_string(offset) + " is not inside the " +
@@ -321,14 +346,31 @@ class parser {
         }
     }
 
+    void parse_gaps(std::string_view value, rule& r) const {
+        r.gaps_ms.clear();
+        while (true) {
+            std::size_t comma = value.find(',');
+            r.gaps_ms.push_back(number(value.substr(0, comma), "gap", 0));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            value.remove_prefix(comma + 1);
+        }
+    }
+
     urc parse_urc(std::string_view rest) const {
         urc u;
         u.line = line_;
-        std::string_view every = next_word(rest);
-        if (every.substr(0, 6) != "every=") {
-            fail("'urc' starts with every=MS, e.g. urc every=1000 \"\\r\\n^RSSI: 20\\r\\n\"");
+        std::string_view when = next_word(rest);
+        if (when.substr(0, 6) == "every=") {
+            u.every_ms = number(when.substr(6), "every", 1);
+        } else if (when.substr(0, 3) == "at=") {
+            u.at_ms = number(when.substr(3), "at", 0);
+        } else {
+            fail(
+                "'urc' starts with every=MS or at=MS, e.g. urc every=1000 "
+                "\"\\r\\n^RSSI: 20\\r\\n\"");
         }
-        u.every_ms = number(every.substr(6), "every", 1);
         u.bytes = parse_chunks(rest);
         return u;
     }
@@ -346,6 +388,64 @@ class parser {
         return -1;
     }
 
+    // One "quoted" chunk at the start of `rest`, cut off it.
+    std::string parse_chunk(std::string_view& rest) const {
+        if (rest.empty() || rest.front() != '"') {
+            fail("expected a \"quoted\" chunk, found '" + std::string(rest) +
+                 "' (comments must be on lines of their own)");
+        }
+        rest.remove_prefix(1);
+        std::string chunk;
+        bool closed = false;
+        while (!rest.empty()) {
+            char c = rest.front();
+            rest.remove_prefix(1);
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c != '\\') {
+                chunk += c;
+                continue;
+            }
+            if (rest.empty()) {
+                break;
+            }
+            char e = rest.front();
+            rest.remove_prefix(1);
+            switch (e) {
+                case 'r':
+                    chunk += '\r';
+                    break;
+                case 'n':
+                    chunk += '\n';
+                    break;
+                case '\\':
+                    chunk += '\\';
+                    break;
+                case '"':
+                    chunk += '"';
+                    break;
+                case 'x': {
+                    int hi = rest.size() >= 2 ? hex_value(rest[0]) : -1;
+                    int lo = rest.size() >= 2 ? hex_value(rest[1]) : -1;
+                    if (hi < 0 || lo < 0) {
+                        fail("\\x needs two hex digits");
+                    }
+                    chunk += static_cast<char>(hi * 16 + lo);
+                    rest.remove_prefix(2);
+                    break;
+                }
+                default:
+                    fail(std::string("unknown escape \\") + e);
+            }
+        }
+        if (!closed) {
+            fail("unterminated \"quoted\" chunk");
+        }
+        return chunk;
+    }
+
     // "text" chunks with C escapes, each optionally repeated: "ab\r\n"*3 "tail"
     std::string parse_chunks(std::string_view rest) const {
         std::string out;
@@ -354,59 +454,7 @@ class parser {
             fail("expected one or more \"quoted\" chunks");
         }
         while (!rest.empty()) {
-            if (rest.front() != '"') {
-                fail("expected a \"quoted\" chunk, found '" + std::string(rest) +
-                     "' (comments must be on lines of their own)");
-            }
-            rest.remove_prefix(1);
-            std::string chunk;
-            bool closed = false;
-            while (!rest.empty()) {
-                char c = rest.front();
-                rest.remove_prefix(1);
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c != '\\') {
-                    chunk += c;
-                    continue;
-                }
-                if (rest.empty()) {
-                    break;
-                }
-                char e = rest.front();
-                rest.remove_prefix(1);
-                switch (e) {
-                    case 'r':
-                        chunk += '\r';
-                        break;
-                    case 'n':
-                        chunk += '\n';
-                        break;
-                    case '\\':
-                        chunk += '\\';
-                        break;
-                    case '"':
-                        chunk += '"';
-                        break;
-                    case 'x': {
-                        int hi = rest.size() >= 2 ? hex_value(rest[0]) : -1;
-                        int lo = rest.size() >= 2 ? hex_value(rest[1]) : -1;
-                        if (hi < 0 || lo < 0) {
-                            fail("\\x needs two hex digits");
-                        }
-                        chunk += static_cast<char>(hi * 16 + lo);
-                        rest.remove_prefix(2);
-                        break;
-                    }
-                    default:
-                        fail(std::string("unknown escape \\") + e);
-                }
-            }
-            if (!closed) {
-                fail("unterminated \"quoted\" chunk");
-            }
+            std::string chunk = parse_chunk(rest);
             std::int64_t times = 1;
             rest = trim(rest);
             if (!rest.empty() && rest.front() == '*') {
@@ -503,6 +551,71 @@ std::string c_escape(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string quote_chunk(std::string_view bytes) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\\' || ch == '"') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex_digits[c >> 4];
+            out += hex_digits[c & 0xf];
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> next_command(std::string& input, bool cooked, std::string& ignored) {
+    std::size_t cr = input.find('\r');
+    if (!cooked) {
+        if (cr == std::string::npos) {
+            return std::nullopt;
+        }
+        std::string command = input.substr(0, cr + 1);
+        input.erase(0, cr + 1);
+        return command;
+    }
+    for (;;) {
+        std::size_t at = 0;
+        std::size_t end = std::min(cr, input.size());
+        while (at + 1 < end && !(std::toupper(static_cast<unsigned char>(input[at])) == 'A' &&
+                                 std::toupper(static_cast<unsigned char>(input[at + 1])) == 'T')) {
+            ++at;
+        }
+        if (at + 1 >= end) {
+            if (cr != std::string::npos) {
+                ignored.append(input, 0, cr + 1);
+                input.erase(0, cr + 1);
+                cr = input.find('\r');
+                continue;
+            }
+            // Keep a last 'A' that the next byte may make into "AT".
+            std::size_t keep =
+                !input.empty() && (input.back() == 'A' || input.back() == 'a') ? 1 : 0;
+            ignored.append(input, 0, input.size() - keep);
+            input.erase(0, input.size() - keep);
+            return std::nullopt;
+        }
+        ignored.append(input, 0, at);
+        input.erase(0, at);
+        if (cr == std::string::npos) {
+            return std::nullopt;
+        }
+        std::string command = input.substr(0, cr - at + 1);
+        input.erase(0, cr - at + 1);
+        return command;
+    }
 }
 
 }  // namespace modem_sim

@@ -31,18 +31,25 @@ enum class action_kind { output, silent, hangup };
 struct rule {
     std::string pattern;  // upper case; "*" matches every command
     action_kind action = action_kind::output;
-    std::string bytes;                      // action_kind::output: exact bytes sent
-    std::optional<std::int64_t> delay_ms;   // unset: the phase's or the global delay
-    std::vector<std::size_t> split;         // offsets into bytes where a new piece starts
-    std::int64_t gap_ms = 500;              // pause between pieces
-    std::optional<std::int64_t> absent_ms;  // action_kind::hangup: unset means for ever
+    std::string bytes;                       // action_kind::output: exact bytes sent
+    std::optional<std::int64_t> delay_ms;    // unset: the phase's or the global delay
+    std::vector<std::size_t> split;          // offsets into bytes where a new piece starts
+    std::vector<std::int64_t> gaps_ms{500};  // pause before each later piece; one: all alike
+    std::optional<std::int64_t> absent_ms;   // action_kind::hangup: unset means for ever
+    // hangup=MS: the device hangs up this long after the last piece (or the silent command)
+    std::optional<std::int64_t> hangup_after_ms;
     int line = 0;
 
     bool matches(std::string_view command_upper) const;
+    // The pause before piece `index` (1 for the second piece).
+    std::int64_t gap_before(std::size_t index) const {
+        return gaps_ms.size() == 1 ? gaps_ms.front() : gaps_ms[index - 1];
+    }
 };
 
 struct urc {
-    std::int64_t every_ms = 0;
+    std::int64_t every_ms = 0;  // 0: once per open, at_ms after it
+    std::int64_t at_ms = 0;
     std::string bytes;
     int line = 0;
 };
@@ -57,6 +64,7 @@ struct phase {
     std::optional<bool> echo;
     std::optional<std::int64_t> delay_ms;
     std::vector<rule> rules;
+    std::vector<rule> steps;  // used in order, each once, before the rules
     std::vector<urc> urcs;
     int line = 0;
 };
@@ -76,6 +84,14 @@ scenario parse_scenario(std::istream& in, const std::filesystem::path& dir = {})
 
 // Upper-cases ASCII letters and trims surrounding blanks, CR and LF, as used for matching.
 std::string normalize_command(std::string_view command);
+
+// Bytes as "quoted" chunks that parse back to the same bytes (\r \n \\ \" \xNN).
+std::string quote_chunk(std::string_view bytes);
+
+// Cuts the next whole command off `input`, as modem_sim reads them: with a raw terminal each CR
+// ends one; with a cooked one a command runs from "AT" (either case) to CR, and bytes outside
+// commands are moved to `ignored`.
+std::optional<std::string> next_command(std::string& input, bool cooked, std::string& ignored);
 
 // Escapes bytes for the log: \r \n \t \\ and \xNN for everything outside printable ASCII.
 std::string c_escape(std::string_view bytes);

@@ -1,0 +1,618 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 the cell_poller authors
+#include "recorder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modem_sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often the device's presence is checked while nothing else happens.
+constexpr milliseconds PRESENCE_CHECK{20};
+// Reply bytes that arrive this soon after the ones before are the same piece: a pty, or a
+// port's driver, hands a long reply over in several reads within a millisecond or two.
+constexpr milliseconds PIECE_JOIN{5};
+// Bytes one side has not taken yet are capped rather than hoarded.
+constexpr std::size_t MAX_QUEUED = 4UL * 1024 * 1024;
+
+struct piece {
+    time_point at;
+    time_point last;  // when its last bytes came
+    std::string bytes;
+};
+
+struct exchange {
+    time_point at;
+    std::string command;  // as matched: upper case, trimmed
+    std::vector<piece> pieces;
+};
+
+struct session {
+    time_point opened;
+    std::vector<piece> before;  // output before the first command
+    std::vector<exchange> exchanges;
+};
+
+std::int64_t ms_between(time_point from, time_point to) {
+    const auto d = std::chrono::duration<double, std::milli>(to - from).count();
+    return std::max<std::int64_t>(0, std::llround(d));
+}
+
+// A command as a rule's pattern: a bare word where the scenario parser reads it back the same,
+// else a quoted chunk.
+std::string pattern_of(const std::string& command) {
+    const bool word = !command.empty() && command != "*" && command.front() != '"' &&
+                      std::all_of(command.begin(), command.end(), [](char c) {
+                          const auto u = static_cast<unsigned char>(c);
+                          return u > 0x20 && u < 0x7f && c != '*';
+                      });
+    return word ? command : quote_chunk(command);
+}
+
+// Bytes as quoted chunks, a long run of a short pattern written "unit"*N as a person would.
+std::string chunks_of(std::string_view bytes) {
+    constexpr std::size_t min_run = 16;
+    std::string out;
+    std::size_t literal_from = 0;
+    std::size_t i = 0;
+    auto flush_literal = [&](std::size_t to) {
+        if (to > literal_from) {
+            out += (out.empty() ? "" : " ") +
+                   quote_chunk(bytes.substr(literal_from, to - literal_from));
+        }
+    };
+    while (i < bytes.size()) {
+        std::size_t best_unit = 0;
+        std::size_t best_times = 0;
+        for (std::size_t unit = 1; unit <= 4 && i + unit <= bytes.size(); ++unit) {
+            std::size_t times = 1;
+            while (i + (times + 1) * unit <= bytes.size() &&
+                   bytes.compare(i + times * unit, unit, bytes, i, unit) == 0) {
+                ++times;
+            }
+            if (times * unit >= min_run && times * unit > best_times * best_unit) {
+                best_unit = unit;
+                best_times = times;
+            }
+        }
+        if (best_unit == 0) {
+            ++i;
+            continue;
+        }
+        flush_literal(i);
+        out += (out.empty() ? "" : " ") + quote_chunk(bytes.substr(i, best_unit)) + "*" +
+               std::to_string(best_times);
+        i += best_unit * best_times;
+        literal_from = i;
+    }
+    flush_literal(bytes.size());
+    return out;
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("writing the recording"));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// One step: the command, when its reply came, in which pieces, and a hangup after it.
+std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
+    std::string line = "  step " + pattern_of(ex.command);
+    if (ex.pieces.empty()) {
+        if (hangup) {
+            line += " hangup=" + std::to_string(ms_between(ex.at, *hangup));
+        }
+        return line + " silent\n";
+    }
+    line += " delay=" + std::to_string(ms_between(ex.at, ex.pieces.front().at));
+    if (ex.pieces.size() > 1) {
+        std::string split = " split=";
+        std::string gaps = " gap=";
+        std::size_t offset = 0;
+        for (std::size_t i = 1; i < ex.pieces.size(); ++i) {
+            offset += ex.pieces[i - 1].bytes.size();
+            split += (i > 1 ? "," : "") + std::to_string(offset);
+            gaps += (i > 1 ? "," : "") +
+                    std::to_string(ms_between(ex.pieces[i - 1].at, ex.pieces[i].at));
+        }
+        line += split + gaps;
+    }
+    if (hangup) {
+        line += " hangup=" + std::to_string(ms_between(ex.pieces.back().at, *hangup));
+    }
+    line += " raw";
+    for (const piece& p : ex.pieces) {
+        line += " " + chunks_of(p.bytes);
+    }
+    return line + "\n";
+}
+
+class recorder {
+  public:
+    recorder(std::string device, std::string link, int out_fd, const log_writer& log,
+             time_point start, int ready_fd)
+        : device_(std::move(device)),
+          link_(std::move(link)),
+          out_fd_(out_fd),
+          log_(log),
+          start_(start),
+          ready_fd_(ready_fd) {}
+
+    int run() {
+        setup();
+        struct stat st {};
+        header_written_ = ::fstat(out_fd_, &st) == 0 && st.st_size > 0;
+        if (header_written_) {
+            write_all(out_fd_, "# recording resumed\n");
+        }
+        absent_since_ = clock_type::now();
+        try {
+            while (!stop_) {
+                const time_point now = clock_type::now();
+                check_presence(now);
+                wait_and_handle();
+            }
+        } catch (...) {
+            destroy_link();
+            throw;
+        }
+        const time_point now = clock_type::now();
+        if (in_session_) {
+            end_session(now, false);
+        }
+        if (linked()) {
+            destroy_link();
+        } else if (header_written_ && missing_) {
+            record_absence(now);
+        }
+        log_.event(now, "stop");
+        return 0;
+    }
+
+  private:
+    bool linked() const { return master_ >= 0; }
+
+    void setup() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
+        }
+        sigfd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (sigfd_ < 0 || inotify_ < 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("signalfd/inotify"));
+        }
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    int open_device() const {
+        return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // LINK follows DEVICE: made when DEVICE can be opened, gone when it cannot be found.
+    void check_presence(time_point now) {
+        struct stat st {};
+        const bool exists = ::stat(device_.c_str(), &st) == 0;
+        if (!linked() && !exists) {
+            missing_ = true;
+        } else if (!linked() && exists) {
+            // The terminal LINK starts with is DEVICE's: read with one open and close of
+            // DEVICE, before anyone can open LINK.
+            const int fd = open_device();
+            if (fd < 0) {
+                missing_ = true;
+                return;
+            }
+            termios tio{};
+            const bool tty = ::tcgetattr(fd, &tio) == 0;
+            ::close(fd);
+            create_link(now, tty ? std::optional<termios>(tio) : std::nullopt);
+        } else if (linked() && !exists) {
+            if (in_session_) {
+                end_session(now, true);
+            }
+            log_.event(now, "device gone");
+            destroy_link();
+        }
+    }
+
+    void create_link(time_point now, const std::optional<termios>& device_terminal) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const char* name = nullptr;
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            (name = ::ptsname(master_)) == nullptr) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("preparing the pty"));
+        }
+        pts_ = name;
+        slave_ = ::open(pts_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text(pts_));
+        }
+        device_terminal_.reset();
+        if (device_terminal) {
+            tio = *device_terminal;
+            device_terminal_ = terminal_mode(*device_terminal);
+        } else {
+            ::cfmakeraw(&tio);  // not a terminal: bytes as they are
+        }
+        if (::tcsetattr(slave_, TCSANOW, &tio) != 0 || ::tcgetattr(slave_, &tio) != 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("tcsetattr " + pts_));
+        }
+        presented_ = terminal_mode(tio);
+        cooked_ = !presented_->raw();
+        watch_ = ::inotify_add_watch(inotify_, pts_.c_str(), IN_OPEN | IN_CLOSE);
+        if (watch_ < 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_add_watch " + pts_));
+        }
+        openers_ = 0;
+        if (!header_written_) {
+            write_header();
+        }
+        if (missing_) {
+            record_absence(now);
+            missing_ = false;
+        }
+        check_link_path(link_, EXIT_RUNTIME);
+        const std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(pts_.c_str(), tmp.c_str()) != 0 ||
+            ::rename(tmp.c_str(), link_.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(tmp.c_str());
+            errno = saved;
+            throw fatal_error(EXIT_RUNTIME, errno_text("linking " + link_));
+        }
+        log_.event(now, std::string(announced_ ? "return " : "ready ") + link_ + " -> " + pts_ +
+                            " terminal " + (cooked_ ? "cooked " : "raw ") + presented_->flags());
+        if (!announced_) {
+            announced_ = true;
+            announce_ready(ready_fd_);
+        }
+    }
+
+    void destroy_link() {
+        if (!linked()) {
+            return;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == pts_) {
+            ::unlink(link_.c_str());
+        }
+        ::inotify_rm_watch(inotify_, watch_);
+        ::close(slave_);
+        ::close(master_);  // hangs up the pty for a daemon still holding it
+        master_ = slave_ = watch_ = -1;
+        openers_ = 0;
+        absent_since_ = clock_type::now();
+        missing_ = true;
+        to_link_.clear();
+        to_device_.clear();
+    }
+
+    void write_header() {
+        header_written_ = true;
+        std::string text = "# Recorded by modem_sim --record from " + device_ +
+                           ": a phase per open of the device, its commands as\n"
+                           "# steps with their replies' bytes and delays, and a phase per "
+                           "absence.\n";
+        if (cooked_ && !(*presented_ == serial_defaults())) {
+            text += "# The device's terminal was neither raw nor the kernel's cooked defaults: " +
+                    presented_->flags() + "\n";
+        }
+        text += std::string("terminal ") + (cooked_ ? "cooked" : "raw") + "\n";
+        write_all(out_fd_, text);
+    }
+
+    static terminal_mode serial_defaults() {
+        termios tio{};
+        usb_serial_defaults(tio);
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        return terminal_mode(tio);
+    }
+
+    void record_absence(time_point now) {
+        ++absences_;
+        write_all(out_fd_,
+                  "phase absent" + std::to_string(absences_) + " ms=" +
+                      std::to_string(std::max<std::int64_t>(1, ms_between(absent_since_, now))) +
+                      "\n  absent\n");
+    }
+
+    // ---- sessions ----------------------------------------------------------------------------
+
+    void begin_session(time_point now) {
+        ++opens_;
+        log_.event(now, "open " + std::to_string(opens_));
+        current_ = session{now, {}, {}};
+        in_session_ = true;
+        link_input_.clear();
+        device_fd_ = open_device();
+        if (device_fd_ < 0) {
+            // Gone between two checks: the open of DEVICE would have failed, so this one
+            // ends as a hangup.
+            log_.event(now, errno_text("open " + device_));
+            end_session(now, true);
+            destroy_link();
+            return;
+        }
+        termios tio{};
+        device_is_tty_ = ::tcgetattr(device_fd_, &device_saved_) == 0;
+        if (device_is_tty_) {
+            if (!device_terminal_ || !(terminal_mode(device_saved_) == *device_terminal_)) {
+                // Someone else changed DEVICE's settings since it appeared: LINK shows them now.
+                ::tcsetattr(slave_, TCSANOW, &device_saved_);
+                device_terminal_ = terminal_mode(device_saved_);
+                log_.event(now, "terminal of the device changed: " + device_terminal_->flags());
+            }
+            tio = device_saved_;
+            ::cfmakeraw(&tio);
+            tio.c_cflag |= CREAD | CLOCAL;
+            tio.c_cc[VMIN] = 1;
+            tio.c_cc[VTIME] = 0;
+            ::tcsetattr(device_fd_, TCSANOW, &tio);
+        }
+    }
+
+    // The session ended by the last close of LINK, or by DEVICE going (`hangup`).
+    void end_session(time_point now, bool hangup) {
+        in_session_ = false;
+        if (device_fd_ >= 0) {
+            if (!hangup) {
+                flush(device_fd_, to_device_);
+                if (device_is_tty_) {
+                    ::tcsetattr(device_fd_, TCSANOW, &device_saved_);
+                }
+            }
+            ::close(device_fd_);
+            device_fd_ = -1;
+        }
+        to_device_.clear();
+        to_link_.clear();
+        if (linked()) {
+            ::tcflush(slave_, TCIFLUSH);  // every open starts clean, as in modem_sim
+        }
+        log_.event(now, std::string(hangup ? "hangup " : "close ") + std::to_string(opens_));
+        write_session(now, hangup);
+    }
+
+    void write_session(time_point now, bool hangup) {
+        const session& s = current_;
+        std::string text = "phase open" + std::to_string(opens_) + " opens=1\n";
+        for (const piece& p : s.before) {
+            text += "  urc at=" + std::to_string(ms_between(s.opened, p.at)) + " " +
+                    chunks_of(p.bytes) + "\n";
+        }
+        for (std::size_t i = 0; i < s.exchanges.size(); ++i) {
+            const bool last = i + 1 == s.exchanges.size();
+            text += step_line(s.exchanges[i],
+                              hangup && last ? std::optional<time_point>(now) : std::nullopt);
+        }
+        if (hangup && s.exchanges.empty()) {
+            text += "  step * hangup=" + std::to_string(ms_between(s.opened, now)) + " silent\n";
+        }
+        write_all(out_fd_, text);
+    }
+
+    void from_link(time_point now, std::string_view data) {
+        if (!in_session_) {
+            return;  // written just before a close: a modem would not get it either
+        }
+        if (to_device_.size() + data.size() <= MAX_QUEUED) {
+            to_device_ += data;
+        }
+        link_input_ += data;
+        std::string ignored;
+        while (std::optional<std::string> command = next_command(link_input_, cooked_, ignored)) {
+            log_.command(now, *command);
+            std::string normal = normalize_command(*command);
+            if (!normal.empty()) {
+                current_.exchanges.push_back({now, std::move(normal), {}});
+            }
+        }
+        if (link_input_.size() > 64UL * 1024) {
+            link_input_.clear();
+        }
+    }
+
+    void from_device(time_point now, std::string_view data) {
+        if (to_link_.size() + data.size() <= MAX_QUEUED) {
+            to_link_ += data;
+        }
+        std::vector<piece>& pieces =
+            current_.exchanges.empty() ? current_.before : current_.exchanges.back().pieces;
+        if (!pieces.empty() && now - pieces.back().last <= PIECE_JOIN) {
+            pieces.back().bytes += data;
+            pieces.back().last = now;
+        } else {
+            pieces.push_back({now, now, std::string(data)});
+        }
+    }
+
+    static void flush(int fd, std::string& queue) {
+        while (fd >= 0 && !queue.empty()) {
+            const ssize_t n = ::write(fd, queue.data(), queue.size());
+            if (n > 0) {
+                queue.erase(0, static_cast<std::size_t>(n));
+            } else if (!(n < 0 && errno == EINTR)) {
+                return;
+            }
+        }
+    }
+
+    // Reads what `fd` has; false on end of file or an error other than "nothing yet".
+    static bool read_all(int fd, std::string& out) {
+        for (;;) {
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return n < 0 && errno == EAGAIN;
+        }
+    }
+
+    void handle_inotify(time_point now) {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(inotify_, buf, sizeof buf);
+            if (n <= 0) {
+                return;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                if (!linked() || ev->wd != watch_) {
+                    continue;
+                }
+                if ((ev->mask & IN_OPEN) != 0 && openers_++ == 0) {
+                    begin_session(now);
+                }
+                if ((ev->mask & IN_CLOSE) != 0 && openers_ > 0 && --openers_ == 0 && in_session_) {
+                    end_session(now, false);
+                }
+            }
+        }
+    }
+
+    void wait_and_handle() {
+        pollfd fds[4] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        if (linked()) {
+            fds[2] = {master_, static_cast<short>(POLLIN | (to_link_.empty() ? 0 : POLLOUT)), 0};
+        }
+        if (device_fd_ >= 0) {
+            fds[3] = {device_fd_, static_cast<short>(POLLIN | (to_device_.empty() ? 0 : POLLOUT)),
+                      0};
+        }
+        const timespec ts{0, std::chrono::nanoseconds(PRESENCE_CHECK).count()};
+        if (::ppoll(fds, 4, &ts, nullptr) < 0) {
+            if (errno == EINTR) {
+                return;
+            }
+            throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
+        }
+        const time_point now = clock_type::now();
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo si{};
+            while (::read(sigfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                log_.event(now,
+                           std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
+                stop_ = true;
+            }
+        }
+        // Opens and closes first, so that bytes read next go to the right session.
+        handle_inotify(now);
+        if (linked() && fds[2].revents != 0) {
+            std::string data;
+            read_all(master_, data);
+            if (!data.empty()) {
+                handle_inotify(now);  // a close that came with the bytes drops them
+                from_link(now, data);
+            }
+        }
+        if (device_fd_ >= 0 && fds[3].revents != 0) {
+            std::string data;
+            const bool alive = read_all(device_fd_, data);
+            if (!data.empty()) {
+                from_device(now, data);
+            }
+            if (!alive || (fds[3].revents & (POLLHUP | POLLERR)) != 0) {
+                // DEVICE went away under the session: the daemon sees LINK hang up.
+                log_.event(now, "device hung up");
+                end_session(now, true);
+                destroy_link();
+            }
+        }
+        if (linked()) {
+            flush(master_, to_link_);
+        }
+        flush(device_fd_, to_device_);
+    }
+
+    std::string device_;
+    std::string link_;
+    int out_fd_;
+    const log_writer& log_;
+    time_point start_;
+    int ready_fd_;
+
+    int sigfd_ = -1;
+    int inotify_ = -1;
+    bool stop_ = false;
+    bool announced_ = false;
+    bool header_written_ = false;
+    bool missing_ = false;  // DEVICE went missing since LINK last existed
+
+    int master_ = -1;
+    int slave_ = -1;
+    int watch_ = -1;
+    std::string pts_;
+    std::optional<terminal_mode> presented_;        // LINK's settings when it was made
+    std::optional<terminal_mode> device_terminal_;  // DEVICE's, as LINK was given them
+    bool cooked_ = false;  // commands are read as modem_sim reads them with "terminal cooked"
+    int openers_ = 0;
+
+    int device_fd_ = -1;
+    bool device_is_tty_ = false;
+    termios device_saved_{};
+
+    bool in_session_ = false;
+    session current_;
+    std::uint64_t opens_ = 0;
+    std::uint64_t absences_ = 0;
+    time_point absent_since_{};
+    std::string link_input_;
+    std::string to_device_;
+    std::string to_link_;
+};
+
+}  // namespace
+
+int open_recording(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw fatal_error(EXIT_USAGE, errno_text("cannot write the recording " + path));
+    }
+    return fd;
+}
+
+int run_recorder(const std::string& device, const std::string& link, int recording_fd,
+                 const log_writer& log, time_point start, int ready_fd) {
+    return recorder(device, link, recording_fd, log, start, ready_fd).run();
+}
+
+}  // namespace modem_sim
