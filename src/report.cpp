@@ -144,7 +144,7 @@ int create_unique_temp() {
     for (int attempt = 0; attempt < tries; ++attempt) {
         std::uint64_t bits = name_bits();
         for (std::size_t i = 1; i <= unique_chars; ++i) {
-            temp_path[temp_name_end + i] = letters[bits % letters.size()];
+            temp_path[temp_name_end + i] = letters[static_cast<std::size_t>(bits % letters.size())];
             bits /= letters.size();
         }
         const int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
