@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -120,6 +124,58 @@ inline file_facts facts_of(const std::string& path) {
         return {};
     }
     return {S_ISREG(st.st_mode), st.st_mode & 07777U, st.st_uid, st.st_gid};
+}
+
+// The worked example's report with counter `count`.
+inline std::string worked_report(long count) {
+    std::string doc = golden("worked_example_41.xml");
+    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
+}
+
+// What a reader saw of the report while the daemon replaced it.
+struct report_watch {
+    std::vector<long> counts;  // each counter once, in the order first read
+    long reads = 0;
+    std::string fault;  // the first read that was not the worked example's report, whole,
+                        // with the owner and mode expected
+};
+
+// Reads the report at `path` over and over until its counter reaches
+// `until` or `limit` passes, from the first report of a daemon just started
+// (counter 0 or 1: what was there before is no business of this watch).
+// Every read from then on must be the worked example's report and the file
+// `expected`, or the first that is not is kept in `fault`.
+inline report_watch watch_report(const std::string& path, long until, const file_facts& expected,
+                                 std::chrono::milliseconds limit) {
+    static const std::regex cnt("<cnt>([0-9]+)</cnt>\r\n</config>$");
+    report_watch watch;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string doc = read_file(path);
+        const file_facts facts = facts_of(path);
+        std::smatch m;
+        const long count = std::regex_search(doc, m, cnt) ? std::stol(m[1]) : -1;
+        if (watch.reads == 0 && (count < 0 || count > 1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++watch.reads;
+        if (watch.fault.empty() && (count < 0 || doc != worked_report(count))) {
+            watch.fault = "read " + std::to_string(doc.size()) + " bytes: " + doc;
+        }
+        if (watch.fault.empty() && (!facts.regular || facts.mode != expected.mode ||
+                                    facts.uid != expected.uid || facts.gid != expected.gid)) {
+            watch.fault = "report of mode " + std::to_string(facts.mode) + " (decimal), owner " +
+                          std::to_string(facts.uid) + ":" + std::to_string(facts.gid);
+        }
+        if (count >= 0 && (watch.counts.empty() || watch.counts.back() != count)) {
+            watch.counts.push_back(count);
+        }
+        if (count >= until) {
+            break;
+        }
+    }
+    return watch;
 }
 
 }  // namespace test_support
