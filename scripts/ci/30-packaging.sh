@@ -222,7 +222,7 @@ rm -rf "$MACHINE"
 echo "--- Debian package"
 # The default configuration, as a package would be built: no procd script,
 # no tests.
-cmake --preset packaging -B "$ROOT/deb" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+cmake --preset packaging -B "$ROOT/deb" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
 (cd "$ROOT/deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$ROOT"/deb/cell-poller_*.deb)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
+# CI: the oldest compilers the docs name, Debian 12's g++-11 and clang-13
+# (the defaults, g++ 12 and clang 14, build everything else): the daemon and
+# the unit tests with the default preset's settings (warnings as errors), and
+# the unit tests run. Both at once, in build/ci-compilers/<compiler>.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/packages.sh
+ensure_packages --no-install-recommends cmake make g++-11 clang-13 libgtest-dev libgmock-dev \
+    pkg-config libxml2-dev
+
+start=$SECONDS
+ROOT=build/ci-compilers
+mkdir -p "$ROOT"
+# build NAME CXX: one compiler's tree; its log is $ROOT/NAME.log. Without the
+# tools, the tests are the unit tests (and C is not needed).
+build() {
+    cmake --preset default -B "$ROOT/$1" -DCMAKE_CXX_COMPILER="$2" -DCELL_POLLER_BUILD_TOOLS=OFF &&
+        cmake --build "$ROOT/$1" -j"$(nproc)" --target cell_poller unit_tests &&
+        ctest --test-dir "$ROOT/$1" -L '^unit$' --no-tests=error --output-on-failure -j"$(nproc)"
+}
+declare -A pid
+build gcc-11 g++-11 >"$ROOT/gcc-11.log" 2>&1 &
+pid[gcc-11]=$!
+build clang-13 clang++-13 >"$ROOT/clang-13.log" 2>&1 &
+pid[clang-13]=$!
+status=0
+for name in gcc-11 clang-13; do
+    if wait "${pid[$name]}"; then
+        echo "$name: $(grep -E '^[0-9]+% tests passed' "$ROOT/$name.log")"
+    else
+        status=1
+        echo "=== $name FAILED; last lines of $ROOT/$name.log:"
+        tail -n 40 "$ROOT/$name.log"
+    fi
+done
+echo "12-compilers: done in $((SECONDS - start)) s"
+exit "$status"
