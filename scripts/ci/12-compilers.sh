@@ -4,7 +4,8 @@
 # CI: the oldest compilers the docs name, Debian 12's g++-11 and clang-13
 # (the defaults, g++ 12 and clang 14, build everything else): the daemon and
 # the unit tests with the default preset's settings (warnings as errors), and
-# the unit tests run. Both at once, in build/ci-compilers/<compiler>.
+# the unit tests run. Both at once, in build/ci-compilers/<compiler>. Then
+# the tests switch as a parent project sees it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
@@ -36,5 +37,23 @@ for name in gcc-11 clang-13; do
         tail -n 40 "$ROOT/$name.log"
     fi
 done
+# A parent project's BUILD_TESTING (CTest's, ON by default) is its own: as a
+# subdirectory, cell_poller adds no test.
+parent=$ROOT/parent
+rm -rf "$parent" && mkdir -p "$parent"
+cat >"$parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES CXX)
+include(CTest)
+add_subdirectory($PWD cell_poller)
+CMAKE
+cmake -S "$parent" -B "$parent/build" >"$ROOT/parent.log" 2>&1 || { cat "$ROOT/parent.log"; status=1; }
+tests=$(ctest --test-dir "$parent/build" -N | sed -n 's/^Total Tests: //p')
+if [[ $tests == 0 ]]; then
+    echo "as a subproject with the parent's BUILD_TESTING ON: no test of ours"
+else
+    echo "FAIL: as a subproject, ${tests:-?} tests of ours were added" >&2
+    status=1
+fi
 echo "12-compilers: done in $((SECONDS - start)) s"
 exit "$status"
