@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# CI: the oldest compilers the docs name, Debian 12's g++-11 and clang-13
-# (the defaults, g++ 12 and clang 14, build everything else): the daemon and
-# the unit tests with the default preset's settings (warnings as errors), and
-# the unit tests run. Both at once, in build/ci-compilers/<compiler>. Then
-# the tests switch as a parent project sees it.
+# CI: what the build promises an integrator, quickly. The oldest compilers
+# the docs name, Debian 12's g++-11 and clang-13 (the defaults, g++ 12 and
+# clang 14, build everything else): the daemon and the unit tests with the
+# default preset's settings (warnings as errors), both at once in
+# build/ci-build/<compiler>, and the unit tests run. A plain configure: no
+# optimisation or hardening flag of the project's. A parent project's
+# BUILD_TESTING: no test of ours.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
@@ -13,7 +15,7 @@ ensure_packages --no-install-recommends cmake make g++-11 clang-13 libgtest-dev 
     pkg-config libxml2-dev
 
 start=$SECONDS
-ROOT=build/ci-compilers
+ROOT=build/ci-build
 mkdir -p "$ROOT"
 # build NAME CXX: one compiler's tree; its log is $ROOT/NAME.log. Without the
 # tools, the tests are the unit tests (and C is not needed).
@@ -37,6 +39,16 @@ for name in gcc-11 clang-13; do
         tail -n 40 "$ROOT/$name.log"
     fi
 done
+# No build type, no flags: CMake's own (none) and the project's link hygiene,
+# nothing else on the daemon's compile and link lines.
+cmake -S . -B "$ROOT/plain" >"$ROOT/plain.log" 2>&1 || { cat "$ROOT/plain.log"; status=1; }
+lines=$(cat "$ROOT/plain/src/CMakeFiles/cell_poller.dir/"{flags.make,link.txt})
+if added=$(grep -oE -- ' -(O[^ ]*|[DU] ?_FORTIFY_SOURCE[^ ]*|f(no-)?stack-[^ ]*|f(no-)?(PIE|pie|PIC|pic)|(no-)?pie|Wl,-z,[^ ]*|fcf-protection[^ ]*)' <<<"$lines"); then
+    echo "FAIL: a plain configure adds:" $added >&2
+    status=1
+else
+    echo "plain configure: no optimisation or hardening flag on the daemon's lines"
+fi
 # A parent project's BUILD_TESTING (CTest's, ON by default) is its own: as a
 # subdirectory, cell_poller adds no test.
 parent=$ROOT/parent
@@ -55,5 +67,5 @@ else
     echo "FAIL: as a subproject, ${tests:-?} tests of ours were added" >&2
     status=1
 fi
-echo "12-compilers: done in $((SECONDS - start)) s"
+echo "12-build: done in $((SECONDS - start)) s"
 exit "$status"
