@@ -7,7 +7,9 @@
 # (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and
 # security, then a boot of a minimal Debian in systemd-nspawn that runs it),
 # the procd init script, the hardening of the installed daemon
-# (hardening-check), and the Debian package CPack makes.
+# (hardening-check), the Debian package CPack makes, and one that debhelper
+# makes with the debian/rules of docs/installing.md (its unit enabled by its
+# postinst in that Debian system); lintian on both.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
