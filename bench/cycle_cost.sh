@@ -243,11 +243,15 @@ watch() {
     done
 }
 
-# spread FILE: "mean sd min max" of the ns figures in FILE, in us
+# spread FILE: "mean sd min max" of the ns figures in FILE, in us. The square
+# root by Newton's method: BusyBox's awk may be built without sqrt().
 spread() {
-    awk '{ s += $1; q += $1 * $1; if (NR == 1 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }
-         END { m = s / NR; v = q / NR - m * m; if (v < 0) v = 0
-               printf "%.1f %.1f %.1f %.1f", m / 1000, sqrt(v) / 1000, lo / 1000, hi / 1000 }' "$1"
+    awk 'function root(x,   r, i) { if (x <= 0) return 0; r = x
+                                    for (i = 0; i < 100; i++) r = (r + x / r) / 2
+                                    return r }
+         { s += $1; q += $1 * $1; if (NR == 1 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }
+         END { m = s / NR; v = q / NR - m * m
+               printf "%.1f %.1f %.1f %.1f", m / 1000, root(v) / 1000, lo / 1000, hi / 1000 }' "$1"
 }
 
 # ---- CPU and memory, and the profile: side by side -----------------------------

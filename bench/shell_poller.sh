@@ -17,6 +17,11 @@
 # which blocks in its read under a watchdog, a read here takes only what is
 # there (dd iflag=nonblock): a silent modem gives empty replies, never a hang.
 set -u
+# Bytes, not characters, as the daemon counts them: in a UTF-8 locale gawk
+# would count characters and refuses the byte ranges of xml() ("Invalid
+# collation character"). mawk, gawk and BusyBox awk all run it in C.
+LC_ALL=C
+export LC_ALL
 
 device=$1
 report=$2

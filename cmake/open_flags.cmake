@@ -7,7 +7,7 @@
 include_guard(GLOBAL)
 
 function(_cell_poller_open_flags_checks)
-  if(NOT CELL_POLLER_BUILD_TESTS)
+  if(NOT _cp_tests)
     return()
   endif()
   # Build-time, with the tests only: the target's C library agrees with the

@@ -7,7 +7,7 @@
 # GTest::gtest_main, GTest::gmock, GTest::gmock_main) without any change there.
 include_guard(GLOBAL)
 
-if(NOT CMAKE_CROSSCOMPILING OR NOT CELL_POLLER_BUILD_TESTS)
+if(NOT CMAKE_CROSSCOMPILING OR NOT _cp_tests)
   return()
 endif()
 

@@ -69,13 +69,13 @@ mkdir -p "$ROOT"
 build_musl() {
     local musl=$ROOT/$1
     cmake -S . -B "$musl" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/musl-$1.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF \
+        -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TOOLS=OFF \
         -DCELL_POLLER_BUILD_TEST_DAEMONS=ON && cmake --build "$musl" -j1
 }
 build_tests() {
     local musl=$ROOT/$1 test=$ROOT/test-$1 args=()
     [[ ${DEB_ARCH[$1]} == "$host" ]] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$1.cmake")
-    cmake -S . -B "$test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCELL_POLLER_BUILD_TESTS=ON \
+    cmake -S . -B "$test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DCELL_POLLER_TEST_DAEMON_SHORT="$PWD/$musl/src/cell_poller_short" \
         -DCELL_POLLER_TEST_DAEMON_RAW="$PWD/$musl/src/cell_poller_raw" \
         -DCELL_POLLER_TEST_DAEMON_DEFAULT_DEVICE="$PWD/$musl/src/cell_poller_default_device" \

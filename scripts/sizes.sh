@@ -8,7 +8,8 @@
 #                                    cmake/toolchains (default: all)
 #
 # Builds only the daemon, in build/sizes/<TARGET>-<link>, from the preset of
-# the target (default for the host, cross-<TARGET>) at CMake's Release. Run as root on
+# the target (default for the host, cross-<TARGET>) at CMake's Release,
+# hardened as the packaging preset builds it (CELL_POLLER_HARDEN). Run as root on
 # Debian 12 it installs the missing cross compilers; otherwise it names them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +43,8 @@ build() {
         strip=${TRIPLET[$t]}-strip
     fi
     [[ $link == static ]] && args+=(-DCELL_POLLER_STATIC=ON)
-    cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCELL_POLLER_BUILD_TESTS=OFF \
-        -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
+    cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCELL_POLLER_HARDEN=ON -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
         cmake --build "$dir" -j"$(nproc)" --target cell_poller >>"$dir.log" 2>&1 &&
         "$strip" -o "$dir/cell_poller.stripped" "$dir/src/cell_poller" ||
         { echo "$t $link: build failed, see $dir.log" >&2; return 1; }

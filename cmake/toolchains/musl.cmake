@@ -12,7 +12,7 @@
 # RTTI, no iostreams), and the shims below make them compile against musl.
 # The tools and the tests are not built this way: they need the C++ library
 # itself, which Debian has for glibc only. Build with
-# -DCELL_POLLER_BUILD_TESTS=OFF -DCELL_POLLER_BUILD_TOOLS=OFF.
+# -DCELL_POLLER_BUILD_TOOLS=OFF (and the tests off, as they are by default).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${CELL_POLLER_TRIPLET}-g++)
 

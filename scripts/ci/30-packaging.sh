@@ -7,13 +7,15 @@
 # (mandoc -T lint, man -l), the systemd unit (systemd-analyze verify and
 # security, then a boot of a minimal Debian in systemd-nspawn that runs it),
 # the procd init script, the hardening of the installed daemon
-# (hardening-check), and the Debian package CPack makes.
+# (hardening-check), the Debian package CPack makes, and one that debhelper
+# makes with the debian/rules of docs/installing.md (its unit enabled by its
+# postinst in that Debian system); lintian on both.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev lintian busybox \
+    cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev debhelper lintian busybox \
     pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 >/dev/null
 
 ROOT=build/packaging
@@ -217,12 +219,12 @@ if ! grep -q '^DONE' <<<"$result" || grep -q '^FAIL' <<<"$result"; then
     echo "$result"; fail "the service misbehaved under systemd"
 fi
 grep '^PASS' <<<"$result"
-rm -rf "$MACHINE"
+# $MACHINE is used once more by the debhelper package below.
 
 echo "--- Debian package"
 # The default configuration, as a package would be built: no procd script,
 # no tests.
-cmake --preset packaging -B "$ROOT/deb" -DCELL_POLLER_BUILD_TESTS=OFF >/dev/null
+cmake --preset packaging -B "$ROOT/deb" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
 (cd "$ROOT/deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
@@ -241,10 +243,70 @@ version=$(dpkg-deb -f "$deb" Version)
 version=${version%-*}
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
     fail "$deb: the daemon lacks \"cell_poller $version\""
-# Errors fail; warnings are shown (initial-upload-closes-no-bugs is expected:
-# the package is not for Debian's archive).
-lint=$(lintian --fail-on error --pedantic "$deb" 2>&1) || { echo "$lint"; fail "lintian reports errors on $deb"; }
-grep -v 'running with root privileges' <<<"$lint" || true
-echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors"
+# Errors and warnings fail, but initial-upload-closes-no-bugs, which every
+# package made outside Debian's archive gets (docs/installing.md); the
+# pedantic and informational tags are shown.
+lint_ok() {
+    lint=$(lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs --pedantic \
+        "$1" 2>&1) || { echo "$lint"; fail "lintian reports errors or warnings on $1"; }
+    grep -v 'running with root privileges' <<<"$lint" || true
+}
+lint_ok "$deb"
+echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors or warnings"
+
+echo "--- Debian package with debhelper"
+# As a distribution builds it: dh --buildsystem=cmake with the debian/rules
+# of docs/installing.md, in a copy of the tracked files. Debian 12's
+# dh_installsystemd (13.11) enables only a unit in /lib/systemd/system.
+DH=$PWD/$ROOT/dh
+src=$DH/cell-poller-$version
+mkdir -p "$src/debian/source"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src"
+cp "$ROOT/deb/deb-files/changelog.Debian" "$src/debian/changelog"
+cp "$ROOT/deb/deb-files/copyright" "$src/debian/copyright"
+echo '3.0 (quilt)' >"$src/debian/source/format"
+cat >"$src/debian/control" <<'CONTROL'
+Source: cell-poller
+Section: net
+Priority: optional
+Maintainer: cell_poller maintainers <maintainers@cell-poller.invalid>
+Build-Depends: debhelper-compat (= 13), cmake (>= 3.25)
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: cell-poller
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: LTE modem cell information poller
+ Polls the modem's AT command channel every cycle and publishes the cell's
+ registration, frequency and signal values as a small XML report.
+CONTROL
+# The lines docs/installing.md shows.
+cat >"$src/debian/rules" <<'RULES'
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+%:
+	dh $@ --buildsystem=cmake
+
+override_dh_auto_configure:
+	dh_auto_configure -- -DCELL_POLLER_SYSTEMD_UNIT_DIR=/lib/systemd/system
+RULES
+chmod +x "$src/debian/rules"
+(cd "$src" && dpkg-buildpackage -us -uc -b) >"$DH/build.log" 2>&1 || { tail -n 40 "$DH/build.log"; fail "dpkg-buildpackage"; }
+dhdeb=$(ls "$DH"/cell-poller_"$version"-*.deb)
+dpkg-deb -c "$dhdeb" | awk '{print $6}' >"$DH/contents.txt"
+grep -qx ./lib/systemd/system/cell_poller.service "$DH/contents.txt" ||
+    fail "$dhdeb: the unit is not in /lib/systemd/system"
+lint_ok "$dhdeb"
+# The postinst enables the service: installed with dpkg in the Debian 12 system
+# above (the link made there for its boot removed first).
+rm -f "$wants/cell_poller.service"
+cp "$dhdeb" "$MACHINE/cell-poller.deb"
+systemd-nspawn -q -D "$MACHINE" --register=no --keep-unit dpkg -i /cell-poller.deb >"$DH/install.log" 2>&1 ||
+    { cat "$DH/install.log"; fail "dpkg -i $dhdeb"; }
+[[ $(systemctl --root="$MACHINE" is-enabled cell_poller.service) == enabled ]] ||
+    fail "$dhdeb: the postinst did not enable cell_poller.service"
+rm -rf "$MACHINE"
+echo "ok: $(basename "$dhdeb"): unit in /lib/systemd/system, enabled by the postinst, lintian without errors or warnings"
 
 echo "packaging checks passed"
