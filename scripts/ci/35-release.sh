@@ -4,10 +4,9 @@
 # CI: a release of HEAD, as scripts/release.sh makes it (RELEASING.md), from a
 # fresh clone: refused while a tracked file is changed; the same bytes from a
 # second clone under another umask; the tarball unpacked outside any git
-# checkout, configured, built (the daemon, tools and two test programs) and
-# tested there: the unit tests, the release metadata (the version comes from
-# project(VERSION) of the unpacked tree) and the daemon end to end against
-# modem_sim. Last, every recipe of the release checked against the tarball
+# checkout, configured, built and tested there: the unit tests, the release
+# metadata (the version comes from project(VERSION) of the unpacked tree) and
+# the daemon end to end against modem_sim (labels unit, release, daemon). Last, every recipe of the release checked against the tarball
 # and LICENSE (tests/release_metadata.cmake with RELEASE_DIR). No download is
 # made: the recipes are checked with their own checksums, not fetched.
 set -euo pipefail
@@ -50,12 +49,9 @@ if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
 fi
 cmake -S "$src" -B "$src/build" -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$src/build" -j"$(nproc)" --target cell_poller cell_decode modem_sim unit_tests \
-    daemon_tests >/dev/null
-ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L unit | tail -n 3
-ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" \
-    -R '^(release_metadata|Modems/DaemonWithModem\.TracesAndReportsWorkedExampleEveryCycle/Plain)$' |
-    tail -n 3
+cmake --build "$src/build" -j"$(nproc)" >/dev/null
+ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' |
+    grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +='
 cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
     -P "$src/tests/release_metadata.cmake"
 echo "35-release: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256"), done in $((SECONDS - start)) s"
