@@ -95,10 +95,11 @@ def settings_of(config, prefix):
 
 
 OPENWRT_STAND_INS = {
-    # rules.mk: the one function the package uses, and INCLUDE_DIR.
-    "rules.mk": 'INCLUDE_DIR := $(STUB)\nqstrip = $(strip $(subst ",,$(1)))\n',
+    # rules.mk: INCLUDE_DIR and what the package uses of it, as OpenWrt defines them.
+    "rules.mk": ('INCLUDE_DIR := $(STUB)\nqstrip = $(strip $(subst ",,$(1)))\n'
+                 "INSTALL_DIR = install -d -m0755\nINSTALL_BIN = install -m0755\n"),
     # package.mk: BuildPackage makes nothing here; cmake.mk's CMAKE_OPTIONS start empty.
-    "package.mk": "BuildPackage =\nINSTALL_DIR = install -d -m0755\nINSTALL_BIN = install -m0755\n",
+    "package.mk": "BuildPackage =\n",
     "cmake.mk": "",
     "goals.mk": ("cmake-options: ; @printf '%s\\n' $(CMAKE_OPTIONS)\n"
                  "config: ; $(file >config.in,$(Package/cell-poller/config))\n"
@@ -148,10 +149,12 @@ def buildroot_recipe(work, config):
 
 
 def buildroot_init(work, config, stage, extras):
-    """CELL_POLLER_INSTALL_INIT_SYSV, as pkg-generic.mk runs it for BusyBox init."""
-    return make_eval(["pkg.mk", BUILDROOT_RECIPE / "cell-poller.mk", "goals.mk"], BUILDROOT_STAND_INS,
+    """CELL_POLLER_INSTALL_INIT_SYSV, as pkg-generic.mk runs it for BusyBox
+    init, into the staged tree (the row's package_files)."""
+    make_eval(["pkg.mk", BUILDROOT_RECIPE / "cell-poller.mk", "goals.mk"], BUILDROOT_STAND_INS,
               "install-init", {"TARGET_DIR": stage, "CELL_POLLER_PKGDIR": f"{BUILDROOT_RECIPE}/",
-                               **config}, work) and []
+                               **config}, work)
+    return []
 
 
 def bitbake_values(recipe_text, conf):
