@@ -2,12 +2,16 @@
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 # cmake -DSOURCE_DIR=<dir> -DVERSION=<project version> -P release_metadata.cmake
 #   [-DCELL_DECODE=<exe> -DMODEM_SIM=<exe> -DDAEMON=<exe> -DSTRIP=<strip>
-#    -DEMULATOR=<words joined by '|'>]
+#    -DEMULATOR=<words joined by '|'>] [-DRELEASE_DIR=<dir> [-DRELEASE_URL=<url>]]
 # The version is set once, in project(VERSION); CHANGELOG.md's newest
 # release and every recipe that repeats it must agree, and so must the
-# licence checksums the recipes hold with LICENSE. With the binaries: the tools' --version, and the daemon's
-# "cell_poller VERSION" still found after strip (and after --gc-sections,
-# which the build applies). Every mismatch is listed, then the test fails.
+# licence checksums the recipes hold with LICENSE. With the binaries: the
+# tools' --version, and the daemon's "cell_poller VERSION" still found after
+# strip (and after --gc-sections, which the build applies). With RELEASE_DIR,
+# what scripts/release.sh wrote there from this source: exactly the tarball,
+# its .sha256 file and the recipes, each recipe the one in packaging/ with
+# the tarball's sha256 (and RELEASE_URL) in place of the placeholders.
+# Every mismatch is listed, then the test fails.
 cmake_minimum_required(VERSION 3.25)
 set(problems "")
 macro(expect what got want)
@@ -38,8 +42,8 @@ field(packaging/openwrt/Makefile "^PKG_VERSION:=(.*)$" v)
 expect("OpenWrt PKG_VERSION" "${v}" "${VERSION}")
 field(packaging/buildroot/cell-poller/cell-poller.mk "^CELL_POLLER_VERSION = (.*)$" v)
 expect("Buildroot CELL_POLLER_VERSION" "${v}" "${VERSION}")
-field(packaging/buildroot/cell-poller/cell-poller.hash "cell_poller-([^ ]*)\\.tar\\.gz$" v)
-expect("Buildroot hash comment's tarball" "${v}" "${VERSION}")
+field(packaging/buildroot/cell-poller/cell-poller.hash "^sha256  [0-9a-f]+  cell-poller-([^ ]*)\\.tar\\.gz$" v)
+expect("Buildroot hash file's tarball" "${v}" "${VERSION}")
 
 field(packaging/buildroot/cell-poller/cell-poller.hash "^sha256  ([0-9a-f]+)  LICENSE$" v)
 expect("Buildroot LICENSE sha256" "${v}" "${license_sha256}")
@@ -67,6 +71,67 @@ if(DAEMON)
   endif()
   file(STRINGS ${copy} tag REGEX "^cell_poller ")
   expect("\"cell_poller ...\" in the stripped daemon" "${tag}" "cell_poller ${VERSION}")
+endif()
+
+if(RELEASE_DIR)
+  set(tarball cell-poller-${VERSION}.tar.gz)
+  # The released recipe file and its source in packaging/.
+  set(recipes "openwrt/cell-poller/Makefile|openwrt/Makefile"
+      "yocto/cell-poller/cell-poller_${VERSION}.bb|yocto/cell-poller_${VERSION}.bb")
+  foreach(f Config.in cell-poller.mk cell-poller.hash S95cell_poller)
+    list(APPEND recipes "buildroot/cell-poller/${f}|buildroot/cell-poller/${f}")
+  endforeach()
+  set(want ${tarball} ${tarball}.sha256)
+  foreach(pair IN LISTS recipes)
+    string(REGEX REPLACE "[|].*" "" released "${pair}")
+    list(APPEND want ${released})
+  endforeach()
+  file(GLOB_RECURSE got RELATIVE ${RELEASE_DIR} ${RELEASE_DIR}/*)
+  list(SORT got)
+  list(SORT want)
+  expect("files of ${RELEASE_DIR}" "${got}" "${want}")
+
+  file(SHA256 ${RELEASE_DIR}/${tarball} sha)
+  file(READ ${RELEASE_DIR}/${tarball}.sha256 v)
+  expect("${tarball}.sha256" "${v}" "${sha}  ${tarball}\n")
+  set(placeholder_sha 0000000000000000000000000000000000000000000000000000000000000000)
+  set(placeholder_url https://example.invalid/cell-poller/releases)
+  if(NOT RELEASE_URL)
+    set(RELEASE_URL ${placeholder_url})
+  endif()
+  string(REGEX REPLACE "/$" "" RELEASE_URL "${RELEASE_URL}")  # as release.sh writes it
+  foreach(pair IN LISTS recipes)
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 released)
+    list(GET pair 1 source)
+    if(NOT EXISTS ${RELEASE_DIR}/${released})
+      continue()  # listed above
+    endif()
+    file(READ ${RELEASE_DIR}/${released} text)
+    file(READ ${pkg}/${source} source_text)
+    string(REPLACE "${placeholder_url}" "${RELEASE_URL}" source_text "${source_text}")
+    string(REPLACE "${placeholder_sha}" "${sha}" source_text "${source_text}")
+    if(NOT text STREQUAL source_text)
+      string(APPEND problems "\n  ${released} is not packaging/${source} with the release's URL and sha256")
+    endif()
+  endforeach()
+  # The checksums each build system checks the download with.
+  function(released_field file regex out)
+    file(STRINGS ${RELEASE_DIR}/${file} lines REGEX "${regex}")
+    set(value "(none)")
+    if(lines MATCHES "${regex}")
+      set(value "${CMAKE_MATCH_1}")
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+  endfunction()
+  released_field(openwrt/cell-poller/Makefile "^PKG_HASH:=(.*)$" v)
+  expect("released OpenWrt PKG_HASH" "${v}" "${sha}")
+  released_field(buildroot/cell-poller/cell-poller.hash "^sha256  ([0-9a-f]+)  ${tarball}$" v)
+  expect("released Buildroot hash of ${tarball}" "${v}" "${sha}")
+  released_field(buildroot/cell-poller/cell-poller.hash "^sha256  ([0-9a-f]+)  LICENSE$" v)
+  expect("released Buildroot hash of LICENSE" "${v}" "${license_sha256}")
+  released_field(yocto/cell-poller/cell-poller_${VERSION}.bb "^SRC_URI\\[sha256sum\\] = \"(.*)\"$" v)
+  expect("released Yocto SRC_URI[sha256sum]" "${v}" "${sha}")
 endif()
 
 if(problems)

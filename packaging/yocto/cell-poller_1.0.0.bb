@@ -4,16 +4,19 @@ SUMMARY = "LTE modem cell information poller"
 DESCRIPTION = "Polls the LTE modem's AT command channel every cycle and \
 publishes the cell's registration, frequency and signal values as a small \
 XML report."
-HOMEPAGE = "https://example.invalid/cell_poller"
+HOMEPAGE = "https://example.invalid/cell-poller"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=e86154234dcafa099cd51eca7a90a035"
 
-# The release tarball; its sha256 is published beside it.
-SRC_URI = "https://example.invalid/cell_poller/releases/cell_poller-${PV}.tar.gz"
-SRC_URI[sha256sum] = "<sha256 of cell_poller-${PV}.tar.gz>"
-S = "${WORKDIR}/cell_poller-${PV}"
+# The release tarball. It unpacks to ${BP}/, the default S of every core
+# (${WORKDIR}/${BP} on scarthgap, ${UNPACKDIR}/${BP} from styhead on), so
+# the recipe sets no S. This copy is the source of the released one:
+# scripts/release.sh writes the release's URL (CELL_POLLER_RELEASE_URL) in
+# place of example.invalid and the tarball's sha256 in place of the zeros.
+SRC_URI = "https://example.invalid/cell-poller/releases/${BP}.tar.gz"
+SRC_URI[sha256sum] = "0000000000000000000000000000000000000000000000000000000000000000"
 
-inherit cmake systemd
+inherit cmake systemd update-rc.d
 
 # The recipe's options; set them from local.conf or a .bbappend, e.g.
 #   CELL_POLLER_MODEM_DEVICE:pn-cell-poller = "/dev/ttyUSB2"
@@ -21,15 +24,19 @@ CELL_POLLER_MODEM_DEVICE ?= "/dev/appvcom1"
 CELL_POLLER_MODEM_RAW ?= "OFF"
 CELL_POLLER_LOCK_PATH ?= "/var/run/cell_poller.lock"
 
+# Both the unit and the SysV init script are installed; the systemd and
+# update-rc.d classes drop whichever the image's init manager does not use.
 EXTRA_OECMAKE = " \
-    -DCELL_POLLER_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+    -DBUILD_TESTING=OFF \
     -DCELL_POLLER_BUILD_TOOLS=OFF \
+    -DCELL_POLLER_INSTALL_SYSV_INIT=ON \
     -DCELL_POLLER_SYSTEMD_UNIT_DIR=${systemd_system_unitdir} \
     -DCELL_POLLER_MODEM_DEVICE=${CELL_POLLER_MODEM_DEVICE} \
     -DCELL_POLLER_MODEM_RAW=${CELL_POLLER_MODEM_RAW} \
     -DCELL_POLLER_LOCK_PATH=${CELL_POLLER_LOCK_PATH} \
 "
 
-# Installed whatever the distribution; the systemd class drops it where
-# systemd is not a DISTRO_FEATURE.
 SYSTEMD_SERVICE:${PN} = "cell_poller.service"
+INITSCRIPT_NAME = "cell_poller"
+# Started late and stopped early, as the other init systems do (S95, K10).
+INITSCRIPT_PARAMS = "defaults 95 10"

@@ -4,7 +4,10 @@
 # CI: cell_poller configured, built and staged with the stock CMake
 # invocation of OpenWrt, Buildroot, Yocto and debhelper, on a build host that
 # has only compilers: a private mount namespace hides GoogleTest, libxml2 and
-# pkg-config. The rows and their judging are in scripts/ci/ecosystems.py.
+# pkg-config. The rows take the package's options from the shipped recipes
+# (evaluated by make, or by a stand-in for BitBake's parser) and the files
+# they must stage from cmake/installed_files.txt; the rows and their judging
+# are in scripts/ci/ecosystems.py.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh

@@ -7,11 +7,21 @@ judges each result. Run by scripts/ci/25-ecosystems.sh in a mount namespace
 where GoogleTest, libxml2 and pkg-config are hidden, as on a build host that
 has only a compiler.
 
+The firmware rows take the package's own CMake options from the shipped
+recipe itself, evaluated: make reads the OpenWrt and Buildroot makefiles with
+small stand-ins for the files they include (and the menuconfig defaults or
+the row's .config), and a stand-in for BitBake's parser expands the Yocto
+recipe's EXTRA_OECMAKE. The OpenWrt row also runs the package's install
+define, the Buildroot row its init script's.
+
 For each row: every step succeeds (or, for a row that asks for the tests, the
 configure fails and names the missing Debian package); on each of the
 daemon's compile lines the last -O word and the last _FORTIFY_SOURCE word are
 the caller's; the staged daemon's NEEDED entries are the C library and at
-most the program interpreter; the staged tree is exactly the row's list.
+most the program interpreter; the build's device, raw mode and lock path are
+the recipe's settings; the staged tree is exactly the files of
+cmake/installed_files.txt (the table the install rules read) that the
+build's options select, in its directories, with the table's modes.
 
     scripts/ci/ecosystems.py [ROW...]      (default: every row)
 """
@@ -28,6 +38,193 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 WORK = ROOT / "build" / "ecosystems"
 JOBS = os.environ.get("JOBS", "2")  # per row; four rows at a time
+PACKAGING = ROOT / "packaging"
+OPENWRT_RECIPE = PACKAGING / "openwrt" / "Makefile"
+BUILDROOT_RECIPE = PACKAGING / "buildroot" / "cell-poller"
+YOCTO_RECIPE = next((PACKAGING / "yocto").glob("cell-poller_*.bb"))
+
+
+def make_eval(makefiles, stand_ins, goal, variables, work):
+    """Runs make on the shipped makefiles with stand_ins ({name: text}, written
+    to work/stand-in/) for what they include; returns make's stdout."""
+    stub = work / "stand-in"
+    stub.mkdir(parents=True, exist_ok=True)
+    for name, text in stand_ins.items():
+        (stub / name).write_text(text)
+    argv = ["make", "--no-print-directory", "-s", "-r", "-R", "STUB=" + str(stub)]
+    for f in makefiles:
+        argv += ["-f", str(stub / f) if f in stand_ins else str(f)]
+    argv += [f"{k}={v}" for k, v in variables.items()] + [goal]
+    return subprocess.run(argv, capture_output=True, text=True, check=True, cwd=work).stdout
+
+
+def kconfig_defaults(text):
+    """The values menuconfig writes to .config for symbols left at their
+    defaults: strings quoted, bools y or absent. Reads `config`, `bool`,
+    `string` and `default` lines, which is all these recipes use."""
+    values, name, kind = {}, None, None
+    for line in text.splitlines():
+        words = line.split(None, 1)
+        if not words:
+            continue
+        if words[0] == "config":
+            name, kind = words[1].strip(), None
+        elif name and words[0] in ("bool", "string"):
+            kind = words[0]
+        elif name and words[0] == "default":
+            value = words[1].strip()
+            if kind == "string":
+                values[name] = value
+            elif value == "y":
+                values[name] = "y"
+    return values
+
+
+# What the package's config symbols mean, for judging the build's cache.
+SETTINGS = {"MODEM_DEVICE": "CELL_POLLER_MODEM_DEVICE", "MODEM_RAW": "CELL_POLLER_MODEM_RAW",
+            "LOCK_PATH": "CELL_POLLER_LOCK_PATH"}
+
+
+def settings_of(config, prefix):
+    """The CMake cache values a .config's symbols PREFIX{MODEM_DEVICE,...} ask for."""
+    out = {}
+    for symbol, var in SETTINGS.items():
+        value = config.get(prefix + symbol)
+        out[var] = ("ON" if value == "y" else "OFF") if symbol == "MODEM_RAW" else value.strip('"')
+    return out
+
+
+OPENWRT_STAND_INS = {
+    # rules.mk: INCLUDE_DIR and what the package uses of it, as OpenWrt defines them.
+    "rules.mk": ('INCLUDE_DIR := $(STUB)\nqstrip = $(strip $(subst ",,$(1)))\n'
+                 "INSTALL_DIR = install -d -m0755\nINSTALL_BIN = install -m0755\n"),
+    # package.mk: BuildPackage makes nothing here; cmake.mk's CMAKE_OPTIONS start empty.
+    "package.mk": "BuildPackage =\n",
+    "cmake.mk": "",
+    "goals.mk": ("cmake-options: ; @printf '%s\\n' $(CMAKE_OPTIONS)\n"
+                 "config: ; $(file >config.in,$(Package/cell-poller/config))\n"
+                 "package-install: ; $(call Package/cell-poller/install,$(IPKG))\n"),
+}
+
+
+def openwrt_config(work):
+    """The menuconfig defaults of the package's own entries, named as in .config."""
+    make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "config",
+              {"TOPDIR": work / "stand-in"}, work)
+    return {"CONFIG_" + k: v for k, v in kconfig_defaults((work / "config.in").read_text()).items()}
+
+
+def openwrt_recipe(work, config):
+    out = make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "cmake-options",
+                    {"TOPDIR": work / "stand-in", **config}, work)
+    return out.splitlines()
+
+
+def openwrt_package(work, config, stage, extras):
+    """The package's Package/install define, from PKG_INSTALL_DIR to the ipkg
+    tree, which judge() compares with the table's daemon component."""
+    make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "package-install",
+              {"TOPDIR": work / "stand-in", "PKG_INSTALL_DIR": stage, "IPKG": work / "ipkg",
+               **config}, work)
+    extras["ipkg"] = work / "ipkg"
+    return []
+
+
+BUILDROOT_STAND_INS = {
+    # package/pkg-utils.mk's qstrip; pkg-cmake.mk's cmake-package, which makes nothing here.
+    "pkg.mk": 'qstrip = $(strip $(subst ",,$(1)))\ncmake-package =\nINSTALL = install\n',
+    "goals.mk": ("conf-opts: ; @printf '%s\\n' $(CELL_POLLER_CONF_OPTS)\n"
+                 "install-init: ; $(CELL_POLLER_INSTALL_INIT_SYSV)\n"),
+}
+
+
+def buildroot_config(overrides):
+    config = kconfig_defaults((BUILDROOT_RECIPE / "Config.in").read_text())
+    return {**config, **overrides}
+
+
+def buildroot_recipe(work, config):
+    return make_eval(["pkg.mk", BUILDROOT_RECIPE / "cell-poller.mk", "goals.mk"],
+                     BUILDROOT_STAND_INS, "conf-opts", config, work).splitlines()
+
+
+def buildroot_init(work, config, stage, extras):
+    """CELL_POLLER_INSTALL_INIT_SYSV, as pkg-generic.mk runs it for BusyBox
+    init, into the staged tree (the row's package_files)."""
+    make_eval(["pkg.mk", BUILDROOT_RECIPE / "cell-poller.mk", "goals.mk"], BUILDROOT_STAND_INS,
+              "install-init", {"TARGET_DIR": stage, "CELL_POLLER_PKGDIR": f"{BUILDROOT_RECIPE}/",
+                               **config}, work)
+    return []
+
+
+def bitbake_values(recipe_text, conf):
+    """A stand-in for BitBake's parser, for the recipe's own assignments:
+    "=" and "?=" (conf, the row's bitbake.conf and local.conf values, wins
+    over "?="), backslash continuations, ${VAR} expanded when read. A name
+    with an override (VAR:${PN}) is kept as written; flags (VAR[x]), inherit
+    and comments are skipped; inline Python (${@...}) is refused."""
+    values = dict(conf)
+    text = re.sub(r"\\\n", " ", recipe_text)
+    for line in text.splitlines():
+        m = re.fullmatch(r'([A-Za-z0-9_:${}]+)\s*(\?=|=)\s*"(.*)"\s*', line)
+        if not m:
+            continue
+        name, op, value = m.groups()
+        if op == "=" or name not in values:
+            values[name] = value
+
+    def expand(value, depth=0):
+        if "${@" in value:
+            raise ValueError(f"the BitBake stand-in does not run inline Python: {value}")
+        if depth > 10:
+            raise ValueError(f"recursive variable: {value}")
+        return re.sub(r"\$\{([A-Za-z0-9_]+)\}",
+                      lambda v: expand(values[v.group(1)], depth + 1) if v.group(1) in values
+                      else v.group(0), value)
+    return {k: expand(v) for k, v in values.items()}
+
+
+def yocto_recipe(conf):
+    return shlex.split(bitbake_values(YOCTO_RECIPE.read_text(), conf)["EXTRA_OECMAKE"])
+
+
+def yocto_package(work, conf, stage, extras):
+    """What the recipe's classes package: update-rc.d.bbclass's
+    ${sysconfdir}/init.d/${INITSCRIPT_NAME} and systemd.bbclass's
+    ${systemd_system_unitdir}/${SYSTEMD_SERVICE:${PN}} must be staged."""
+    v = bitbake_values(YOCTO_RECIPE.read_text(), conf)
+    wanted = [f"{v['sysconfdir']}/init.d/{v['INITSCRIPT_NAME']}",
+              *(f"{v['systemd_system_unitdir']}/{unit}" for unit in v["SYSTEMD_SERVICE:${PN}"].split())]
+    return [f"the recipe packages {p}, which is not staged" for p in wanted
+            if not (stage / p.lstrip("/")).is_file()]
+
+
+def installed_files(build):
+    """The staged files cmake/installed_files.txt gives for this build:
+    {path: mode}, its options and directories read from the build's cache
+    (where the row's -D values went)."""
+    cache = dict(re.findall(r"^([A-Za-z0-9_]+)(?::[A-Z]+)?=(.*)$",
+                            (build / "CMakeCache.txt").read_text(), re.M))
+    on = lambda option: cache.get(option, "OFF").upper() in ("ON", "1", "TRUE", "YES", "Y")
+    prefix = cache["CMAKE_INSTALL_PREFIX"]
+    files = {}
+    for line in (ROOT / "cmake" / "installed_files.txt").read_text().splitlines():
+        if not line[:1].isalpha():
+            continue
+        component, condition, mode, directory, name, _ = line.split()
+        if condition != "-" and not on(condition):
+            continue
+        base, _, sub = directory.partition("/")
+        if base == "SYSTEMD_UNIT_DIR":
+            path = cache["CELL_POLLER_SYSTEMD_UNIT_DIR"]
+        else:
+            path = cache.get("CMAKE_INSTALL_" + base) or {"MANDIR": "share/man"}[base]
+        if not path.startswith("/"):
+            # GNUInstallDirs: with the prefix /usr or /, SYSCONFDIR is /etc.
+            top = "" if base == "SYSCONFDIR" and prefix in ("/", "/usr") else prefix
+            path = f"{top.rstrip('/')}/{path}"
+        files["/".join(filter(None, [path.strip("/"), sub, name]))] = (int(mode, 8), component)
+    return files
 
 
 def dpkg_buildflags(env=None):
@@ -101,16 +298,19 @@ OPENWRT = dict(
         "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE",
         "-DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE", "-DBUILD_TESTING=OFF",
         # CMAKE_OPTIONS: PKG_USE_NINJA, then the package Makefile's own.
-        "-DCMAKE_GENERATOR=Ninja",
-        "-DCELL_POLLER_INSTALL_PROCD_INIT=ON", "-DCELL_POLLER_INSTALL_SYSTEMD_UNIT=OFF",
-        "-DCELL_POLLER_BUILD_TOOLS=OFF",
-        "{src}"],
+        "-DCMAKE_GENERATOR=Ninja", "{recipe}", "{src}"],
+    # The shipped Makefile, at its menuconfig defaults (among them the lock
+    # in /var/run/cell_poller/, not the build's default).
+    config=openwrt_config,
+    recipe=openwrt_recipe,
+    settings=lambda config: settings_of(config, "CONFIG_CELL_POLLER_"),
     build=["ninja", "-j" + JOBS, "-C", "{build}"],
-    # The package's Build/Install: the daemon component only.
-    install=["cmake", "--install", "{build}", "--component", "daemon"],
+    # Build/Install/Default with PKG_INSTALL: a plain install.
+    install=["ninja", "-C", "{build}", "install"],
     install_env={"DESTDIR": "{stage}"},
-    expect=dict(O="-Os", fortify="-D_FORTIFY_SOURCE=1",
-                files=["etc/init.d/cell_poller", "usr/sbin/cell_poller"]))
+    # Package/cell-poller/install takes the daemon component's files.
+    package=openwrt_package,
+    expect=dict(O="-Os", fortify="-D_FORTIFY_SOURCE=1"))
 
 # Buildroot's pkg-cmake.mk for a target package, with the toolchain file that
 # support/misc/toolchainfile.cmake.in becomes for a 32-bit PowerPC glibc
@@ -211,13 +411,22 @@ BUILDROOT = dict(
         "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_COLOR_MAKEFILE=OFF",
         "-DBUILD_DOC=OFF", "-DBUILD_DOCS=OFF", "-DBUILD_EXAMPLE=OFF", "-DBUILD_EXAMPLES=OFF",
         "-DBUILD_TEST=OFF", "-DBUILD_TESTS=OFF", "-DBUILD_TESTING=OFF", "-DBUILD_SHARED_LIBS=ON",
-        # CELL_POLLER_CONF_OPTS: BusyBox init, no tools.
-        "-DCELL_POLLER_BUILD_TOOLS=OFF", "-DCELL_POLLER_INSTALL_SYSTEMD_UNIT=OFF"],
+        # CELL_POLLER_CONF_OPTS, from the shipped cell-poller.mk.
+        "{recipe}"],
+    # A .config for a USB modem: every option of the package away from its
+    # default; BusyBox init (no BR2_INIT_SYSTEMD).
+    config=lambda work: buildroot_config({
+        "BR2_PACKAGE_CELL_POLLER_MODEM_DEVICE": '"/dev/ttyUSB2"',
+        "BR2_PACKAGE_CELL_POLLER_MODEM_RAW": "y",
+        "BR2_PACKAGE_CELL_POLLER_LOCK_PATH": '"/run/cell_poller.lock"'}),
+    recipe=buildroot_recipe,
+    settings=lambda config: settings_of(config, "BR2_PACKAGE_CELL_POLLER_"),
     build=["make", "-j" + JOBS, "-C", "{build}"],
     install=["make", "DESTDIR={stage}", "install/fast", "-C", "{build}"],
-    expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=1",
-                files=["usr/sbin/cell_poller", "usr/share/doc/cell-poller/examples/read_report.c", "usr/share/doc/cell-poller/examples/read_report.lua", "usr/share/doc/cell-poller/examples/read_report.sh", "usr/share/doc/cell-poller/report-format.md",
-                       "usr/share/man/man8/cell_poller.8"]))
+    # Then the package's CELL_POLLER_INSTALL_INIT_SYSV into the same tree.
+    package=buildroot_init,
+    package_files={"etc/init.d/S95cell_poller": 0o755},
+    expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=1"))
 
 # Yocto's cmake.bbclass: the toolchain file of cmake_do_generate_toolchain_file
 # and cmake_do_configure's arguments, for a 64-bit RISC-V machine of a
@@ -273,36 +482,37 @@ YOCTO = dict(
         "-DCMAKE_INSTALL_SO_NO_EXE=0", "-DCMAKE_TOOLCHAIN_FILE={work}/toolchain.cmake",
         "-DCMAKE_NO_SYSTEM_FROM_IMPORTED=1", "-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON",
         "-DFETCHCONTENT_FULLY_DISCONNECTED=ON",
-        # EXTRA_OECMAKE: the unit where systemd.bbclass packages it.
-        "-DCELL_POLLER_SYSTEMD_UNIT_DIR=/lib/systemd/system",
-        "-Wno-dev"],
+        # EXTRA_OECMAKE, from the shipped recipe.
+        "{recipe}", "-Wno-dev"],
+    # bitbake.conf's values the recipe reads (a distribution without
+    # usrmerge) and a local.conf that moves the modem to a USB port.
+    config=lambda work: {"PV": YOCTO_RECIPE.stem.split("_")[1], "BPN": "cell-poller",
+                         "BP": "${BPN}-${PV}", "nonarch_base_libdir": "/lib",
+                         "systemd_system_unitdir": "${nonarch_base_libdir}/systemd/system",
+                         "sysconfdir": "/etc",
+                         "CELL_POLLER_MODEM_DEVICE": "/dev/ttyACM0"},
+    recipe=lambda work, config: yocto_recipe(config),
+    package=yocto_package,
+    settings=lambda config: {var: bitbake_values(YOCTO_RECIPE.read_text(), config)[var]
+                             for var in SETTINGS.values()},
     env={"CMAKE_BUILD_PARALLEL_LEVEL": JOBS, "VERBOSE": "1"},
     build=["cmake", "--build", "{build}", "--target", "all", "--"],
     install=["cmake", "--build", "{build}", "--target", "install", "--"],
     install_env={"DESTDIR": "{stage}"},
-    expect=dict(O="-Os", fortify="-D_FORTIFY_SOURCE=2",
-                files=["lib/systemd/system/cell_poller.service", "usr/bin/cell_decode",
-                       "usr/bin/modem_sim", "usr/sbin/cell_poller",
-                       "usr/share/doc/cell-poller/examples/read_report.c", "usr/share/doc/cell-poller/examples/read_report.lua", "usr/share/doc/cell-poller/examples/read_report.sh", "usr/share/doc/cell-poller/report-format.md",
-                       "usr/share/man/man1/cell_decode.1", "usr/share/man/man1/modem_sim.1",
-                       "usr/share/man/man8/cell_poller.8"]))
+    expect=dict(O="-Os", fortify="-D_FORTIFY_SOURCE=2"))
 
-# What a Debian package of everything installs (cell-poller.install: all of
-# debian/tmp). pkg-config is hidden here; where it answers, as on a Debian 12
-# build machine with systemd-dev, the unit goes to /lib/systemd/system.
-DEBIAN_FILES = ["usr/bin/cell_decode", "usr/bin/modem_sim", "usr/lib/systemd/system/cell_poller.service",
-                "usr/sbin/cell_poller", "usr/share/doc/cell-poller/examples/read_report.c", "usr/share/doc/cell-poller/examples/read_report.lua", "usr/share/doc/cell-poller/examples/read_report.sh", "usr/share/doc/cell-poller/report-format.md",
-                "usr/share/man/man1/cell_decode.1", "usr/share/man/man1/modem_sim.1",
-                "usr/share/man/man8/cell_poller.8"]
+# A Debian package of everything installs all of debian/tmp. pkg-config is
+# hidden here, so the unit goes to usr/lib/systemd/system; where it answers, as
+# on a Debian 12 build machine with systemd-dev, to /lib/systemd/system.
 DEBHELPER = dict(debhelper("debhelper"),
-                 expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=2", files=DEBIAN_FILES))
+                 expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=2"))
 # The same with clang, which links libstdc++, libm and libgcc_s unless
 # --as-needed drops them, and with the maintainer's _FORTIFY_SOURCE=3
 # (DEB_CPPFLAGS_MAINT_APPEND in debian/rules), which must not be lowered.
 DEBHELPER_CLANG = dict(
     debhelper("debhelper-clang", {"DEB_CPPFLAGS_MAINT_APPEND": "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3"},
               {"CC": "clang", "CXX": "clang++"}),
-    expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=3", files=DEBIAN_FILES))
+    expect=dict(O="-O2", fortify="-D_FORTIFY_SOURCE=3"))
 
 # A plain configure and build, no options at all: unoptimised, nothing of
 # ours decides the optimisation or adds _FORTIFY_SOURCE.
@@ -312,12 +522,7 @@ PLAIN = dict(
     build=["cmake", "--build", "{build}", "-j" + JOBS],
     install=["cmake", "--install", "{build}"],
     install_env={"DESTDIR": "{stage}"},
-    expect=dict(O=None, fortify=None,
-                files=["usr/local/" + f for f in
-                       ["bin/cell_decode", "bin/modem_sim", "lib/systemd/system/cell_poller.service",
-                        "sbin/cell_poller", "share/doc/cell-poller/examples/read_report.c", "share/doc/cell-poller/examples/read_report.lua", "share/doc/cell-poller/examples/read_report.sh", "share/doc/cell-poller/report-format.md",
-                        "share/man/man1/cell_decode.1", "share/man/man1/modem_sim.1",
-                        "share/man/man8/cell_poller.8"]]))
+    expect=dict(O=None, fortify=None))
 
 # Tests asked for where their dependencies are hidden: the configure must stop
 # and say what to install (and so shows that the namespace hides them).
@@ -351,7 +556,7 @@ def elf(path, option):
                           check=True).stdout
 
 
-def judge(row, build, stage):
+def judge(row, build, stage, extras):
     faults = []
     expect = row["expect"]
     lines = words_of_daemon(build)
@@ -372,15 +577,39 @@ def judge(row, build, stage):
         allowed = {"libc.so.6"} | {Path(i).name for i in interp}
         if "libc.so.6" not in needed or not set(needed) <= allowed:
             faults.append(f"daemon NEEDED {needed}, want libc.so.6 and at most {sorted(allowed)}")
-    staged = sorted(str(p.relative_to(stage)) for p in stage.rglob("*")
-                    if p.is_file() or p.is_symlink())
-    if staged != sorted(expect["files"]):
-        extra = sorted(set(staged) - set(expect["files"]))
-        missing = sorted(set(expect["files"]) - set(staged))
-        faults.append(f"staged tree differs: extra {extra}, missing {missing}")
+    cache = (build / "CMakeCache.txt").read_text()
+    for var, want in extras.get("settings", {}).items():
+        got = re.search(rf"^{var}:[A-Z]+=(.*)$", cache, re.M)
+        if got is None or got.group(1) != want:
+            faults.append(f"{var} is {got and got.group(1)!r} in the build, the recipe asks for {want!r}")
+    table = installed_files(build)
+    faults += compare_tree(stage, {p: mode for p, (mode, _) in table.items()}
+                           | row.get("package_files", {}), "staged tree")
+    if "ipkg" in extras:
+        faults += compare_tree(extras["ipkg"], {p: mode for p, (mode, component) in table.items()
+                                                if component == "daemon"}, "package")
     summary = (f"{len(lines)} daemon compile lines end in {expect['O']} and {expect['fortify']}; "
-               f"NEEDED {' '.join(needed)}; {len(staged)} files staged")
+               f"NEEDED {' '.join(needed)}; {len(table) + len(row.get('package_files', {}))} "
+               f"files staged as the table says")
+    if "settings" in extras:
+        summary += "; " + " ".join(f"{k.removeprefix('CELL_POLLER_')}={v}"
+                                   for k, v in extras["settings"].items())
     return faults, summary
+
+
+def compare_tree(top, want, what):
+    """Faults where the tree under top differs from want ({path: mode})."""
+    got = {str(p.relative_to(top)): p.lstat().st_mode & 0o7777 for p in top.rglob("*")
+           if p.is_file() or p.is_symlink()}
+    faults = []
+    if set(got) != set(want):
+        faults.append(f"{what} differs: extra {sorted(set(got) - set(want))}, "
+                      f"missing {sorted(set(want) - set(got))}")
+    modes = [f"{p} {got[p]:o}, want {want[p]:o}" for p in sorted(set(got) & set(want))
+             if got[p] != want[p]]
+    if modes:
+        faults.append(f"{what}: modes differ: " + "; ".join(modes))
+    return faults
 
 
 def run_row(row):
@@ -404,6 +633,17 @@ def run_row(row):
     build.mkdir(parents=True, exist_ok=True)
     subst = dict(src=str(src), build=str(build), stage=str(stage), work=str(work))
     fill = lambda s: s.format(**subst)
+    extras, config = {}, None
+    if "recipe" in row:
+        # The shipped recipe's own options, evaluated for the row's settings.
+        config = row["config"](work)
+        options = row["recipe"](work, config)
+        print(f"# from the recipe: {shlex.join(options)}", file=log, flush=True)
+        i = row["configure"].index("{recipe}")
+        row = {**row, "configure": row["configure"][:i] + [o.replace("{", "{{").replace("}", "}}")
+                                                           for o in options]
+               + row["configure"][i + 1:]}
+        extras["settings"] = row["settings"](config)
     # Files written as they are, and templates with the row's paths filled in.
     for path, text in [*row.get("files", {}).items(),
                        *((p, fill(t)) for p, t in row.get("templates", {}).items())]:
@@ -440,7 +680,14 @@ def run_row(row):
         result = configured if key is None else step(what, key, env_key)
         if result.returncode != 0:
             return name, [f"{what} failed (exit {result.returncode}), see {log.name}"], ""
-    return (name, *judge(row, build, stage))
+    if "package" in row:
+        try:
+            faults = row["package"](work, config, stage, extras)
+        except subprocess.CalledProcessError as e:
+            faults = [f"the recipe's install define failed: {e.stderr.strip()}"]
+        if faults:
+            return name, faults, ""
+    return (name, *judge(row, build, stage, extras))
 
 
 def main():

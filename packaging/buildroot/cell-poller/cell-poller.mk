@@ -3,19 +3,23 @@
 # cell-poller
 #
 ################################################################################
+
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Copy this directory to package/cell-poller/ of Buildroot (or a
-# BR2_EXTERNAL tree) and source its Config.in from package/Config.in.
+# Copy this directory to package/cell-poller/ of Buildroot (or of a
+# BR2_EXTERNAL tree) and source its Config.in from there. This copy is the
+# source of the released one: scripts/release.sh writes the release's URL
+# (CELL_POLLER_RELEASE_URL) in place of example.invalid, and the tarball's
+# sha256 into cell-poller.hash. The tarball is the default
+# cell-poller-$(CELL_POLLER_VERSION).tar.gz.
 
 CELL_POLLER_VERSION = 1.0.0
-CELL_POLLER_SOURCE = cell_poller-$(CELL_POLLER_VERSION).tar.gz
-CELL_POLLER_SITE = https://example.invalid/cell_poller/releases
+CELL_POLLER_SITE = https://example.invalid/cell-poller/releases
 CELL_POLLER_LICENSE = MIT
 CELL_POLLER_LICENSE_FILES = LICENSE
 
 CELL_POLLER_CONF_OPTS = \
-	-DCELL_POLLER_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+	-DBUILD_TESTING=OFF \
 	-DCELL_POLLER_BUILD_TOOLS=OFF \
 	-DCELL_POLLER_INSTALL_SYSTEMD_UNIT=$(if $(BR2_INIT_SYSTEMD),ON,OFF) \
 	-DCELL_POLLER_MODEM_DEVICE="$(call qstrip,$(BR2_PACKAGE_CELL_POLLER_MODEM_DEVICE))" \

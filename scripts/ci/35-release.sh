@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 the cell_poller authors
+# CI: a release of HEAD, as scripts/release.sh makes it (RELEASING.md), from a
+# fresh clone: refused while a tracked file is changed; the same bytes from a
+# second clone under another umask; the tarball unpacked outside any git
+# checkout, configured, built and tested there: the unit tests, the release
+# metadata (the version comes from project(VERSION) of the unpacked tree) and
+# the daemon end to end against modem_sim (labels unit, release, daemon). Last, every recipe of the release checked against the tarball
+# and LICENSE (tests/release_metadata.cmake with RELEASE_DIR). No download is
+# made: the recipes are checked with their own checksums, not fetched.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/packages.sh
+ensure_packages --no-install-recommends git cmake ninja-build g++ pkg-config libgtest-dev \
+    libgmock-dev libxml2-dev
+start=$SECONDS
+work=$(mktemp -d /tmp/cell-poller-release.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+url=file://$work/out
+
+git clone -q --shared . "$work/clone"
+git clone -q --shared . "$work/clone2"
+# A changed tracked file: no release.
+echo >>"$work/clone/README.md"
+if (cd "$work/clone" && scripts/release.sh "$work/refused") >"$work/refused.log" 2>&1; then
+    echo "35-release: release.sh made a release from a changed checkout" >&2
+    exit 1
+fi
+grep -q "uncommitted changes" "$work/refused.log"
+git -C "$work/clone" checkout -q README.md
+
+(cd "$work/clone" && CELL_POLLER_RELEASE_URL=$url scripts/release.sh "$work/out")
+(umask 077 && cd "$work/clone2" && CELL_POLLER_RELEASE_URL=$url scripts/release.sh "$work/again") >/dev/null
+tarballs=("$work"/out/cell-poller-*.tar.gz)
+((${#tarballs[@]} == 1))
+name=$(basename "${tarballs[0]}" .tar.gz)
+version=${name#cell-poller-}
+cmp "$work/out/$name.tar.gz" "$work/again/$name.tar.gz"
+(cd "$work/out" && sha256sum --quiet -c "$name.tar.gz.sha256")
+
+mkdir "$work/unpacked"
+tar -xzf "$work/out/$name.tar.gz" -C "$work/unpacked"
+[[ $(ls -A "$work/unpacked") == "$name" ]]
+src=$work/unpacked/$name
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    echo "35-release: $src is inside a git checkout" >&2
+    exit 1
+fi
+cmake -S "$src" -B "$src/build" -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$src/build" -j"$(nproc)" >/dev/null
+ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' |
+    grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +='
+cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
+    -P "$src/tests/release_metadata.cmake"
+echo "35-release: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256"), done in $((SECONDS - start)) s"
