@@ -108,32 +108,8 @@ USE_PROCD=1 START=95'
     fail "$INIT: start_service asked procd for:"$'\n'"$calls"
 echo "ok: one instance of /usr/sbin/cell_poller, respawned for ever"
 
-echo "--- BusyBox init script (Buildroot)"
-# Under BusyBox's sh and start-stop-daemon, with a stand-in daemon (an ELF
-# program: start-stop-daemon matches -x against /proc/PID/exe) and the pid
-# file in the build tree.
-S95=packaging/buildroot/cell-poller/S95cell_poller
-BB=$ROOT/busybox
-mkdir -p "$BB/bin"
-for applet in sh start-stop-daemon sleep rm; do ln -sf /bin/busybox "$BB/bin/$applet"; done
-printf '#include <unistd.h>\nint main() { for (;;) pause(); }\n' | g++ -x c++ -o "$BB/standin" -
-sed -e "s|\"/usr/sbin/\$DAEMON\"|\"$PWD/$BB/standin\"|" -e "s|/var/run/|$PWD/$BB/|" "$S95" >"$BB/S95"
-s95() { PATH=$PWD/$BB/bin /bin/busybox sh "$BB/S95" "$@"; }
-running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status"; }
-# A failed check leaves no stand-in behind.
-trap 'kill "$(cat "$BB/cell_poller.pid" 2>/dev/null)" 2>/dev/null || true' EXIT
-[[ $(s95 start) == "Starting cell_poller: OK" ]] || fail "$S95 start"
-pid=$(cat "$BB/cell_poller.pid")
-running "$pid" || fail "$S95 start: no daemon"
-[[ $(s95 start) == *FAIL ]] || fail "$S95 start: a second daemon started"
-s95 restart >/dev/null || fail "$S95 restart"
-new=$(cat "$BB/cell_poller.pid")
-[[ $new != "$pid" ]] && running "$new" && ! running "$pid" || fail "$S95 restart: old $pid, new $new"
-[[ $(s95 stop) == "Stopping cell_poller: OK" ]] || fail "$S95 stop"
-sleep 0.2
-! running "$new" && [[ ! -e $BB/cell_poller.pid ]] || fail "$S95 stop: daemon or pid file left"
-trap - EXIT
-echo "ok: start, a refused second start, restart and stop"
+# The SysV init script (Buildroot, Yocto) is the ctest test sysv_init_script,
+# run above with the packaging build's tests.
 
 echo "--- hardening of the installed daemon"
 # Debian 12's C library start files carry no CET marks, so no executable
