@@ -53,11 +53,33 @@ bool unusable_entry(int error) {
            error == ENODEV || error == EISDIR || error == ETXTBSY;
 }
 
+// The pid of the process holding a conflicting lock, or 0 when it has gone
+// in between (or holds an open file description lock).
+long holder_of(int fd) {
+    flock holder = whole_file_write_lock();
+    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
+        return 0;
+    }
+    return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
+}
+
+// The pid of a process holding a write lock on the file, or 0.
+long write_lock_holder(int fd) {
+    flock holder = whole_file_write_lock();
+    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type != F_WRLCK) {
+        return 0;
+    }
+    return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
+}
+
 // Opens the lock file, trusted, or returns -1 with the reason in `error`.
 // What is not trusted is removed, after a look that it is still what was
 // seen (another instance may have replaced it a moment ago), and created
-// afresh with O_EXCL.
-int open_trusted(const char* path, int& error) {
+// afresh with O_EXCL. With `foreign_holder`, another user's lock file (0600,
+// one link) that a process holds a write lock on is left alone and that
+// process's pid stored there: a probe run as root must not take the lock away
+// from a daemon that runs as another user.
+int open_trusted(const char* path, int& error, long* foreign_holder = nullptr) {
     const uid_t uid = ::geteuid();
     error = EEXIST;
     for (int attempt = 0; attempt < OPEN_TRIES; ++attempt) {
@@ -72,6 +94,15 @@ int open_trusted(const char* path, int& error) {
             }
             if (trusted(seen, uid)) {
                 return fd;
+            }
+            // Another user's daemon: its own kind of file, write-locked.
+            if (foreign_holder != nullptr && trusted(seen, seen.st_uid)) {
+                *foreign_holder = write_lock_holder(fd);
+                if (*foreign_holder != 0) {
+                    ::close(fd);
+                    error = EAGAIN;
+                    return -1;
+                }
             }
             ::close(fd);
             opened = true;
@@ -119,16 +150,6 @@ int open_trusted(const char* path, int& error) {
     return -1;
 }
 
-// The pid of the process holding a conflicting lock, or 0 when it has gone
-// in between (or holds an open file description lock).
-long holder_of(int fd) {
-    flock holder = whole_file_write_lock();
-    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
-        return 0;
-    }
-    return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
-}
-
 bool busy(int error) {
     return error == EACCES || error == EAGAIN;
 }
@@ -171,9 +192,16 @@ void hold_instance_lock(bool debug_mode, const char* path) {
 
 lock_attempt try_instance_lock(const char* path, long* holder) {
     int error = 0;
-    const int fd = open_trusted(path, error);
+    long foreign = 0;
+    const int fd = open_trusted(path, error, &foreign);
     if (fd == -1) {
-        return lock_attempt::unavailable;
+        if (foreign == 0) {
+            return lock_attempt::unavailable;
+        }
+        if (holder != nullptr) {
+            *holder = foreign;
+        }
+        return lock_attempt::busy;
     }
     flock lock = whole_file_write_lock();
     long pid = 0;

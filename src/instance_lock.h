@@ -24,7 +24,8 @@ void hold_instance_lock(bool debug_mode, const char* path);
 enum class lock_attempt { held, busy, unavailable };
 
 // Same safe open and trust checks as hold_instance_lock, but never waits and
-// prints nothing. held: the lock is taken and kept for the process's life;
-// busy: another process holds it (its pid in *holder when holder is not
+// prints nothing, and leaves alone another user's lock file (mode 0600) that
+// a process holds a write lock on: that is another user's daemon. held: the lock is taken and kept
+// for the process's life; busy: another process holds it (its pid in *holder when holder is not
 // null); unavailable: the file could not be opened, trusted or locked.
 lock_attempt try_instance_lock(const char* path, long* holder);

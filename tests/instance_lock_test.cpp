@@ -115,7 +115,7 @@ TEST_P(PlantedAtLockPath, TrustedFileLockedOrNothingCreatedElsewhere) {
     EXPECT_EQ(result, static_cast<int>(c.expected));
 
     EXPECT_FALSE(std::filesystem::exists(dir / "etc/nologin")) << "a link was followed";
-    if (c.expected != lock_attempt::unavailable) {
+    if (c.expected == lock_attempt::held) {
         const auto facts = test_support::facts_of(lock);
         EXPECT_TRUE(facts.regular);
         EXPECT_EQ(facts.mode, 0600U) << std::oct << facts.mode;
@@ -180,6 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                         std::unique_ptr<test_support::held_lock>& holder) {
                          ASSERT_TRUE(make_file(lock, 0600));
                          holder = std::make_unique<test_support::held_lock>(lock, F_WRLCK, false);
+                     },
+                     false, lock_attempt::busy},
+        // A daemon running as another user: a probe run as root leaves its
+        // lock alone and names it, rather than polling beside it.
+        planted_case{"OtherUsersDaemonHoldsIt",
+                     [](const temp_dir&, const std::string& lock,
+                        std::unique_ptr<test_support::held_lock>& holder) {
+                         as_nobody([&] { return make_file(lock, 0600); });
+                         holder = std::make_unique<test_support::held_lock>(lock, F_WRLCK, true);
                      },
                      false, lock_attempt::busy},
         planted_case{"DirectoryByNobody",
