@@ -59,10 +59,11 @@ trap '[ -z "$copy" ] || rm -f -- "$copy"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-copy=$(mktemp "${TMPDIR:-/tmp}/read_report.XXXXXX") || fail "cannot make a temporary file"
-# One read(2) of 64 KiB + 1 bytes: a regular file gives all it has, up to
-# that, at once; one byte more than 64 KiB tells a document that is larger.
-dd bs=65537 count=1 <"$report" >"$copy" 2>/dev/null || fail "cannot read"
+copy=$(mktemp "${TMPDIR:-/tmp}/read_report.XXXXXX" 2>/dev/null) || fail "cannot make a temporary file"
+# The one open. dd copies one block: a single read(2) of 64 KiB + 1 bytes,
+# which a regular file fills with all it has up to that, and a full one means
+# a larger document. (head -c would do too, but BusyBox may be built without.)
+dd bs=65537 count=1 2>/dev/null <"$report" >"$copy" || fail "cannot read"
 size=$(wc -c <"$copy") || fail "cannot read the copy"
 [ "$size" -le 65536 ] || fail "larger than 64 KiB"
 # awk implementations differ on NUL bytes; XML has none.

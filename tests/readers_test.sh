@@ -132,7 +132,8 @@ rssi=-76
 cnt=41
 EOF
 check worked-example "$worked" <"$worked_listing"
-check empty-values "$golden/empty_7.xml" <<'EOF'
+empty_listing=$work/empty.listing
+cat >"$empty_listing" <<'EOF'
 lac=
 cell_id=
 band=
@@ -145,6 +146,7 @@ bandwidth2=
 rssi=
 cnt=7
 EOF
+check empty-values "$golden/empty_7.xml" <"$empty_listing"
 
 # Documents as the daemon writes them for replies with markup, entity-like
 # text, quotes, backslashes and control bytes, and line ends and tabs inside
@@ -335,19 +337,22 @@ padded 66560 >"$work/65k.xml"
 check size-65-KiB "$work/65k.xml" <<<"error: larger than 64 KiB"
 
 # ... and no more than 64 KiB + 1 bytes of it is read, counted by strace over
-# the file's own descriptors (for the shell reader, its one dd).
-if command -v strace >/dev/null; then
+# the file's own descriptors (for the shell reader, its one dd). LeakSanitizer
+# cannot run under a tracer: off here, for a sanitized C reader.
+if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
     for reader in "${readers[@]}"; do
         reader_command "$reader"
-        timeout -k 1 "$reader_timeout" strace -f -qq -o "$work/trace" -P "$work/65k.xml" \
-            -e trace=read,readv,pread64,preadv "${cmd[@]}" "$work/65k.xml" >/dev/null 2>&1
+        ASAN_OPTIONS=detect_leaks=0 timeout -k 1 "$reader_timeout" strace -f -qq \
+            -o "$work/trace" -P "$work/65k.xml" -e trace=read,readv,pread64,preadv \
+            "${cmd[@]}" "$work/65k.xml" >/dev/null 2>&1
+        status=$?
         read_bytes=$(sed -nE 's/^([0-9]+ +)?p?readv?(64)?\(.* = ([0-9]+)$/\3/p' "$work/trace" |
             awk '{ n += $1 } END { print n + 0 }')
-        ((read_bytes > 0 && read_bytes <= 65537))
-        verdict "reads-at-most-64-KiB-and-1 [$reader]: read $read_bytes bytes" $?
+        ((status == 1 && read_bytes > 0 && read_bytes <= 65537))
+        verdict "reads-at-most-64-KiB-and-1 [$reader]: status $status, read $read_bytes bytes" $?
     done
 else
-    echo "skipped: the count of bytes read (strace not found: Debian package strace)"
+    echo "skipped: the count of bytes read (strace cannot run, or is not installed: Debian package strace)"
 fi
 
 # A path that would do something if a reader handed it to a shell unquoted
@@ -364,8 +369,6 @@ cd - >/dev/null || exit 1
 # All readers at once, each reading a few thousand times while a writer
 # renames the worked example and the empty one, in turn, over the path.
 reads=${READERS_RACE_READS:-2000}
-empty_listing=$work/empty.listing
-run_reader c "$golden/empty_7.xml" >"$empty_listing"
 race_args=()
 for reader in "${readers[@]}"; do
     reader_command "$reader"
@@ -425,8 +428,9 @@ done
 {
     doc_block lua
     printf 'local v = values_of(io.read("*a"))\n'
-    printf 'for _, name in ipairs({"%s"}) do io.write(v[name], "|\\n") end\n' \
-        "$(IFS=,; echo "${values[*]}" | sed 's/,/", "/g')"
+    printf 'for _, name in ipairs({ '
+    printf '"%s", ' "${values[@]}"
+    printf '}) do io.write(v[name], "|\\n") end\n'
 } >consume.lua
 printf '%s|\n' 1A2B '==x==' '$(touch pwned) a  b=' "\`touch pwned\` 'q' \"d\"" 'a\b\tc' "x${tab}y" \
     '*' ' 17 ' '' -76 9 >want.lua
