@@ -49,13 +49,15 @@ end
 
 local MAX_SIZE = 65536
 
--- "file", "other" (it exists, but is not a regular file) or "missing"
--- (or out of reach); nil when it cannot be asked. Links are followed.
+-- "file", "other" (it exists, but is not a regular file) or "missing" (or
+-- out of reach, and why, where that is known); nil when it cannot be asked.
+-- Links are followed.
 local function file_type()
   local have_lfs, lfs = pcall(require, "lfs")
   if have_lfs and type(lfs) == "table" and lfs.attributes then
-    local mode = lfs.attributes(path, "mode")
-    return mode == "file" and "file" or mode and "other" or "missing"
+    local mode, err = lfs.attributes(path, "mode")
+    if not mode then return "missing", err and err:match(": ([^:]*)$") end
+    return mode == "file" and "file" or "other"
   end
   -- The path inside single quotes, each of its own quotes as '\''.
   local quoted = "'" .. path:gsub("'", "'\\''") .. "'"
@@ -68,14 +70,10 @@ local function file_type()
       or answer == "missing" and "missing" or nil
 end
 
-local kind = file_type()
+-- Nothing is opened before this says "file": an open can wait on a FIFO.
+local kind, why = file_type()
 if kind == "other" then fail("not a regular file") end
-if kind == "missing" then
-  -- Only for the reason; a file that has just appeared is not read unchecked.
-  local file, err = io.open(path, "rb")
-  if file then file:close() end
-  fail("cannot read" .. (err and ": " .. err:gsub("^.*: ", "") or ""))
-end
+if kind == "missing" then fail("cannot read" .. (why and ": " .. why or "")) end
 if kind ~= "file" then fail("cannot tell whether it is a regular file") end
 
 local file, err = io.open(path, "rb")

@@ -82,6 +82,9 @@ def main(argv):
     writer = subprocess.Popen([sys.executable, __file__, "--write", report, *docs],
                               stdout=subprocess.PIPE, text=True)
     while not os.path.exists(report):
+        if writer.poll() is not None:
+            print("the writer ended before its first rename")
+            return 1
         time.sleep(0.001)
     results = {name: {} for name, _, _ in readers}
     threads = [threading.Thread(target=run_reader, args=(command, listings, reads, results[name]))
