@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 """The example readers against a writer that renames a new report over the
-path every millisecond, as the daemon does every cycle, only 2000 times as
-often. Run by readers_test.sh:
+path every millisecond, as the daemon does every cycle, only some 2000 times
+as often. Run by readers_test.sh:
 
   readers_race.py REPORT DOC LISTING [DOC LISTING...] -- NAME READS COMMAND... [-- ...]
 
@@ -12,10 +12,10 @@ renames it over REPORT. Each reader runs READS times, all readers at the same
 time (each in two sequences of runs side by side), its COMMAND with REPORT
 appended. Every run must end with status 0, nothing on stderr and exactly the
 LISTING of one of the DOCs on stdout: a run that fails, or prints a mixture of
-two, is a false error. Give DOCs of different lengths, so that a reader that mixes two opens
-cannot pass by luck. Each reader must also have seen every DOC's listing, or
-the writer did not race it. Prints one line per reader; exits 1 on any false
-error.
+two, is a false error. Give DOCs of different lengths, so that a reader that
+mixes two opens cannot pass by luck. Each reader must also have seen every
+DOC's listing, or the writer did not race it. Prints one line per reader;
+exits 1 on any false error.
 """
 import os
 import signal
