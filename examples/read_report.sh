@@ -17,7 +17,8 @@
 # The daemon renames a new report over REPORT every cycle, so each open of
 # REPORT may find another document: it is opened once, by the one dd that
 # copies at most 64 KiB + 1 bytes of it into a temporary file, and only that
-# copy is checked and parsed. The copy is removed on every way out.
+# copy is checked and parsed. The copy is removed on every way out but
+# SIGKILL (on exit, and on SIGHUP, SIGINT and SIGTERM).
 #
 # The race this keeps: sh cannot open a file and then ask what it opened, so
 # "test -f" looks at REPORT just before that open. Whoever can write REPORT's
