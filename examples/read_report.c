@@ -1,23 +1,41 @@
 /* SPDX-License-Identifier: MIT */
 /* SPDX-FileCopyrightText: 2026 the cell_poller authors */
 /*
- * read_report: an example reader of cell_poller's report, in C99 (standard C
- * library only).
+ * read_report: an example reader of cell_poller's report, in C99 and POSIX.
  *
  *   read_report REPORT
  *
  * Prints the eleven known elements in document order, one "name=value" line
  * each, the value's entities decoded and then \ written as \\, tab as \t,
  * LF as \n and CR as \r. Elements it does not know are skipped. A file that
- * cannot be read or is not a complete report gives a message on stderr,
- * exit status 1 and nothing on stdout. Build: cc -std=c99 -o read_report
- * read_report.c. The shell and Lua readers beside it do the same.
+ * cannot be read, is not a regular file, is larger than 64 KiB or is not a
+ * complete report gives a message on stderr, exit status 1 and nothing on
+ * stdout. Build: cc -std=c99 -o read_report read_report.c. The shell and Lua
+ * readers beside it do the same.
+ *
+ * The daemon renames a new report over REPORT every cycle: the document is
+ * read from one open, at most 64 KiB + 1 bytes of it. The open does not wait
+ * (O_NONBLOCK: a FIFO at REPORT would block an ordinary open until someone
+ * writes to it), and fstat then checks the file that was opened, not the
+ * name, so no race is left between the check and the read. Opening a device
+ * may still have the device's own effects: keep REPORT in a directory that
+ * only its user writes.
+ *
+ * The listing is text to split at each line's first '=', never code to run:
+ * a value is the modem's text.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The daemon's reports are at most about 1.2 KiB. */
+#define MAX_SIZE 65536
 
 static const char* const known[] = {"lac",        "cell_id",    "band",    "earfcn1",
                                     "freq1",      "bandwidth1", "earfcn2", "freq2",
@@ -36,30 +54,56 @@ static int fail(const char* format, ...) {
     return 1;
 }
 
-/* The whole file, NUL-terminated; *length excludes the terminator. */
-static char* slurp(FILE* file, size_t* length) {
-    size_t size = 4096;
-    size_t used = 0;
-    char* text = malloc(size);
-    while (text != NULL) {
-        used += fread(text + used, 1, size - used - 1, file);
-        if (ferror(file)) {
-            break;
-        }
-        if (feof(file)) {
-            text[used] = '\0';
-            *length = used;
-            return text;
-        }
-        char* bigger = realloc(text, size * 2);
-        if (bigger == NULL) {
-            break;
-        }
-        text = bigger;
-        size *= 2;
+/* Up to MAX_SIZE + 1 bytes of the regular file at path, NUL-terminated,
+ * into doc; *length excludes the terminator. On a fault, says which and
+ * returns 1. */
+static int read_document(char* doc, size_t* length) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return fail("cannot read: %s", strerror(errno));
     }
-    free(text);
-    return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail("cannot read: %s", strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail("not a regular file");
+    }
+    /* A regular file, so ordinary blocking reads from here: O_NONBLOCK is for
+     * opening only, and what it would mean for reading a regular file (under
+     * a mandatory lock, on some systems) is not worth finding out. */
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail("cannot read: %s", strerror(error));
+    }
+    size_t used = 0;
+    while (used < MAX_SIZE + 1) {
+        const ssize_t n = read(fd, doc + used, MAX_SIZE + 1 - used);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            return fail("cannot read: %s", strerror(error));
+        }
+        used += (size_t)n;
+    }
+    close(fd);
+    if (used > MAX_SIZE) {
+        return fail("larger than 64 KiB");
+    }
+    doc[used] = '\0';
+    *length = used;
+    return 0;
 }
 
 static int starts(const char* p, const char* prefix) {
@@ -228,26 +272,21 @@ static int list_elements(const char* doc, size_t length, char* out, char** out_e
 }
 
 int main(int argc, char** argv) {
+    /* One more byte than the largest document tells a larger one; the
+     * listing needs at most two bytes per document byte (list_elements). */
+    static char doc[MAX_SIZE + 2];
+    static char listing[2 * (MAX_SIZE + 1) + 1];
     if (argc != 2) {
         fputs("usage: read_report REPORT\n", stderr);
         return 2;
     }
     path = argv[1];
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) {
-        return fail("cannot read: %s", strerror(errno));
-    }
     size_t length = 0;
-    char* doc = slurp(file, &length);
-    const int error = errno;
-    fclose(file);
-    if (doc == NULL) {
-        return fail("cannot read: %s", strerror(error));
-    }
-    char* listing = malloc(2 * length + 1);
     char* end = listing;
-    int status =
-        listing == NULL ? fail("out of memory") : list_elements(doc, length, listing, &end);
+    int status = read_document(doc, &length);
+    if (status == 0) {
+        status = list_elements(doc, length, listing, &end);
+    }
     if (status == 0) {
         /* Only now: nothing reaches stdout unless the whole document is good. */
         fwrite(listing, 1, (size_t)(end - listing), stdout);
@@ -255,7 +294,5 @@ int main(int argc, char** argv) {
             status = fail("cannot write the listing");
         }
     }
-    free(listing);
-    free(doc);
     return status;
 }

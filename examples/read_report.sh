@@ -10,9 +10,25 @@
 # Prints the eleven known elements in document order, one "name=value" line
 # each, the value's entities decoded and then \ written as \\, tab as \t,
 # LF as \n and CR as \r. Elements it does not know are skipped. A file that
-# cannot be read or is not a complete report gives a message on stderr,
-# exit status 1 and nothing on stdout. The Lua and C readers beside it do
-# the same.
+# cannot be read, is not a regular file, is larger than 64 KiB or is not a
+# complete report gives a message on stderr, exit status 1 and nothing on
+# stdout. The Lua and C readers beside it do the same.
+#
+# The daemon renames a new report over REPORT every cycle, so each open of
+# REPORT may find another document: it is opened once, by the one dd that
+# copies at most 64 KiB + 1 bytes of it into a temporary file, and only that
+# copy is checked and parsed. The copy is removed on every way out but
+# SIGKILL (on exit, and on SIGHUP, SIGINT and SIGTERM).
+#
+# The race this keeps: sh cannot open a file and then ask what it opened, so
+# "test -f" looks at REPORT just before that open. Whoever can write REPORT's
+# directory can put a FIFO there in between, and the open then waits for a
+# writer (or a device, and the open is the device's). The daemon only ever
+# renames regular files over REPORT; keep REPORT in a directory only its user
+# writes, or use the C reader, which checks the file it opened.
+#
+# Do not eval the listing: a value is the modem's text and may hold "$(...)".
+# docs/report-format.md shows a loop that splits each line at its first "=".
 #
 # The document has CR LF line ends, no final line end, and a value may hold
 # CR, LF or tab, so no line of it can be taken alone: awk joins the whole
@@ -31,11 +47,28 @@ fail() {
     exit 1
 }
 
-if [ ! -f "$report" ] || [ ! -r "$report" ]; then
+if [ ! -f "$report" ]; then
+    if [ -e "$report" ]; then
+        fail "not a regular file"
+    fi
     fail "cannot read"
 fi
+[ -r "$report" ] || fail "cannot read"
+
+copy=
+trap '[ -z "$copy" ] || rm -f -- "$copy"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+copy=$(mktemp "${TMPDIR:-/tmp}/read_report.XXXXXX" 2>/dev/null) || fail "cannot make a temporary file"
+# The one open. dd copies one block: a single read(2) of 64 KiB + 1 bytes,
+# which a regular file fills with all it has up to that, and a full one means
+# a larger document. (head -c would do too, but BusyBox may be built without.)
+dd bs=65537 count=1 2>/dev/null <"$report" >"$copy" || fail "cannot read"
+size=$(wc -c <"$copy") || fail "cannot read the copy"
+[ "$size" -le 65536 ] || fail "larger than 64 KiB"
 # awk implementations differ on NUL bytes; XML has none.
-tr -d '\000' <"$report" | cmp -s -- - "$report" || fail "NUL byte"
+tr -d '\000' <"$copy" | cmp -s -- - "$copy" || fail "NUL byte"
 
 # awk prints the listing, or "!" and the message; the listing is held until
 # the whole document has been checked.
@@ -137,5 +170,5 @@ END {
         fail("text after </config>")
     printf "%s", listing
 }
-' <"$report") || fail "${result#!}"
+' <"$copy") || fail "${result#!}"
 printf '%s\n' "$result"
