@@ -32,16 +32,18 @@ using test_support::temp_dir;
 
 // One ordinary cycle: the pause, the poll of the three commands (each with
 // its settle and one read) under the watchdog, and the report replaced in
-// place, its mode carried over from the one before.
+// place. The report before was the daemon's own, with the mode a new file
+// gets: neither its owner nor its mode needs setting, and nothing looks at
+// its directory.
 const std::vector<std::string> ORDINARY_CYCLE = {
-    "clock_nanosleep",                                        // the pause
-    "openat",          "alarm",                               // the modem, the watchdog
-    "write",           "clock_nanosleep", "read",             // AT+CGREG?
-    "write",           "clock_nanosleep", "read",             // AT^HFREQINFO?
-    "write",           "clock_nanosleep", "read",             // AT^HCSQ?
-    "alarm",           "close",                               // watchdog off, modem closed
-    "openat",          "newfstatat",      "fchmod", "write",  // the temporary report
-    "close",           "rename",                              // and in place
+    "clock_nanosleep",                              // the pause
+    "openat",          "alarm",                     // the modem, the watchdog
+    "write",           "clock_nanosleep", "read",   // AT+CGREG?
+    "write",           "clock_nanosleep", "read",   // AT^HFREQINFO?
+    "write",           "clock_nanosleep", "read",   // AT^HCSQ?
+    "alarm",           "close",                     // watchdog off, modem closed
+    "openat",          "newfstatat",      "write",  // the temporary report
+    "close",           "rename",                    // and in place
 };
 
 class Cycle : public testing::Test {

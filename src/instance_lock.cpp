@@ -3,6 +3,7 @@
 #include "instance_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,13 @@
 
 namespace {
 
-constexpr mode_t LOCK_FILE_MODE = 0644;
+// Nobody but the daemon's user may open it, so nobody else can hold a lock
+// on it (a read lock needs no more than read permission).
+constexpr mode_t LOCK_FILE_MODE = 0600;
+constexpr int OPEN_FLAGS = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+// Each EEXIST of the fresh create (another instance starting at the same
+// moment, or a neighbour racing it) costs one; a few are plenty.
+constexpr int OPEN_TRIES = 4;
 
 // Held for the daemon's life: closing any descriptor of the file would drop
 // the lock.
@@ -31,12 +38,102 @@ void say_unlocked(bool debug_mode, const char* path, int error) {
     }
 }
 
+// Only a file that nobody else can have made or opened: a regular file of
+// this user with a single link (a hard link may be another file's name) and
+// no group or other bits (an earlier version made it 0644).
+bool trusted(const struct stat& st, uid_t uid) {
+    return S_ISREG(st.st_mode) && st.st_uid == uid && st.st_nlink == 1 && (st.st_mode & 077) == 0;
+}
+
+// Errors of the open that say something unusable is at the path (a symbolic
+// link under O_NOFOLLOW, a socket, a directory, a stranger's file), rather
+// than that the directory or the system is wrong.
+bool unusable_entry(int error) {
+    return error == ELOOP || error == EACCES || error == EPERM || error == ENXIO ||
+           error == ENODEV || error == EISDIR || error == ETXTBSY;
+}
+
+// Opens the lock file, trusted, or returns -1 with the reason in `error`.
+// What is not trusted is removed, after a look that it is still what was
+// seen (another instance may have replaced it a moment ago), and created
+// afresh with O_EXCL.
+int open_trusted(const char* path, int& error) {
+    const uid_t uid = ::geteuid();
+    error = EEXIST;
+    for (int attempt = 0; attempt < OPEN_TRIES; ++attempt) {
+        struct stat seen {};
+        bool opened = false;
+        const int fd = ::open(path, OPEN_FLAGS, LOCK_FILE_MODE);
+        if (fd != -1) {
+            if (::fstat(fd, &seen) != 0) {
+                error = errno;
+                ::close(fd);
+                return -1;
+            }
+            if (trusted(seen, uid)) {
+                return fd;
+            }
+            ::close(fd);
+            opened = true;
+        } else if (unusable_entry(errno)) {
+            error = errno;
+        } else {
+            error = errno;
+            return -1;
+        }
+        struct stat now {};
+        if (::lstat(path, &now) != 0) {
+            if (errno == ENOENT && opened) {
+                continue;  // gone meanwhile: open again
+            }
+            if (errno != ENOENT) {
+                error = errno;
+            }
+            return -1;
+        }
+        if (opened && (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+            continue;  // replaced meanwhile: look at the new one
+        }
+        if (trusted(now, uid)) {
+            continue;  // another instance's, made a moment ago
+        }
+        if (::unlink(path) != 0 && errno != ENOENT) {
+            error = errno;
+            return -1;
+        }
+        const int fresh = ::open(path, OPEN_FLAGS | O_EXCL, LOCK_FILE_MODE);
+        if (fresh != -1) {
+            return fresh;
+        }
+        error = errno;
+        if (error != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// The pid of the process holding a conflicting lock, or 0 when it has gone
+// in between (or holds an open file description lock).
+long holder_of(int fd) {
+    flock holder = whole_file_write_lock();
+    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
+        return 0;
+    }
+    return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
+}
+
+bool busy(int error) {
+    return error == EACCES || error == EAGAIN;
+}
+
 }  // namespace
 
 void hold_instance_lock(bool debug_mode, const char* path) {
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, LOCK_FILE_MODE);
+    int error = 0;
+    const int fd = open_trusted(path, error);
     if (fd == -1) {
-        say_unlocked(debug_mode, path, errno);
+        say_unlocked(debug_mode, path, error);
         return;
     }
     flock lock = whole_file_write_lock();
@@ -44,7 +141,7 @@ void hold_instance_lock(bool debug_mode, const char* path) {
         lock_fd = fd;
         return;
     }
-    if (errno != EACCES && errno != EAGAIN) {
+    if (!busy(errno)) {
         say_unlocked(debug_mode, path, errno);
         ::close(fd);
         return;
@@ -52,10 +149,7 @@ void hold_instance_lock(bool debug_mode, const char* path) {
     if (debug_mode) {
         // The holder may have gone in between; its pid is then 0, and the
         // wait below returns at once.
-        flock holder = whole_file_write_lock();
-        ::fcntl(fd, F_GETLK, &holder);
-        const long pid = holder.l_type == F_UNLCK ? 0L : static_cast<long>(holder.l_pid);
-        std::printf("waiting for %s, held by process %ld\n", path, pid);
+        std::printf("waiting for %s, held by process %ld\n", path, holder_of(fd));
         // A supervisor's log should show why nothing else follows.
         std::fflush(stdout);
     }
@@ -67,4 +161,35 @@ void hold_instance_lock(bool debug_mode, const char* path) {
         }
     }
     lock_fd = fd;
+}
+
+lock_attempt try_instance_lock(const char* path, long* holder) {
+    int error = 0;
+    const int fd = open_trusted(path, error);
+    if (fd == -1) {
+        return lock_attempt::unavailable;
+    }
+    flock lock = whole_file_write_lock();
+    long pid = 0;
+    // Twice: a holder that ends between the refusal and the question leaves
+    // a free lock, not a busy one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+            lock_fd = fd;
+            return lock_attempt::held;
+        }
+        if (!busy(errno)) {
+            ::close(fd);
+            return lock_attempt::unavailable;
+        }
+        pid = holder_of(fd);
+        if (pid != 0) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (holder != nullptr) {
+        *holder = pid;
+    }
+    return lock_attempt::busy;
 }

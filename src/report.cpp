@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,12 +81,26 @@ bool write_all(int fd, const char* text, std::size_t length) {
 }
 
 // A fixed name beside the report: a run killed mid-write leaves at most one
-// such file, and the next write removes it.
+// such file, and the next write removes it. When something that cannot be
+// removed holds that name, the cycle's file has a unique name instead.
 std::array<char, PATH_MAX> temp_path{};
 
-// Taken once: the daemon never changes its identity.
+mode_t read_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Taken once: the daemon never changes its identity or its umask.
 const uid_t process_uid = ::geteuid();
 const gid_t process_gid = ::getegid();
+// The mode a new file gets, so that an own report with that mode needs no fchmod.
+const mode_t created_mode = REPORT_FILE_MODE & ~read_umask();
+
+constexpr int TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Where REPORT_TEMP_SUFFIX ends in temp_path.
+std::size_t temp_name_end = 0;
 
 bool make_temp_path(const char* path) {
     const std::size_t length = std::strlen(path);
@@ -94,20 +109,132 @@ bool make_temp_path(const char* path) {
     }
     std::memcpy(temp_path.data(), path, length);
     std::memcpy(temp_path.data() + length, REPORT_TEMP_SUFFIX.data(), REPORT_TEMP_SUFFIX.size());
-    temp_path[length + REPORT_TEMP_SUFFIX.size()] = '\0';
+    temp_name_end = length + REPORT_TEMP_SUFFIX.size();
+    temp_path[temp_name_end] = '\0';
     return true;
 }
 
-// Creates the temporary file afresh. O_EXCL with O_NOFOLLOW never follows a
-// symbolic link planted at its name; a leftover is removed and tried once more.
-int create_temp() {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(temp_path.data(), flags, REPORT_FILE_MODE);
-    if (fd == -1 && errno == EEXIST) {
-        ::unlink(temp_path.data());
-        fd = ::open(temp_path.data(), flags, REPORT_FILE_MODE);
+// Bits for a unique name. They need not be secret: a name that is taken
+// only costs another try.
+std::uint64_t name_bits() {
+    static std::uint64_t counter = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // splitmix64 of the time and a counter
+    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) +
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30U) +
+                      (++counter) * 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31U);
+}
+
+// The fixed name with ".XXXXXX" of letters and digits, a few tries; temp_path
+// names the file created, or -1.
+int create_unique_temp() {
+    constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t unique_chars = 6;
+    constexpr int tries = 8;
+    if (temp_name_end + 1 + unique_chars >= temp_path.size()) {
+        return -1;
     }
-    return fd;
+    temp_path[temp_name_end] = '.';
+    temp_path[temp_name_end + 1 + unique_chars] = '\0';
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        std::uint64_t bits = name_bits();
+        for (std::size_t i = 1; i <= unique_chars; ++i) {
+            temp_path[temp_name_end + i] = letters[bits % letters.size()];
+            bits /= letters.size();
+        }
+        const int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Creates the temporary file afresh. O_EXCL with O_NOFOLLOW never follows a
+// symbolic link planted at its name; a leftover is removed and tried once
+// more; what cannot be removed (a directory, a stranger's file in a sticky
+// directory) leaves the name to a unique one for this cycle.
+int create_temp() {
+    int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+    if (fd != -1 || errno != EEXIST) {
+        return fd;
+    }
+    if (::unlink(temp_path.data()) == 0 || errno == ENOENT) {
+        fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return create_unique_temp();
+}
+
+// Whether nobody but this user (and root) can have put a file in the
+// directory of `path`: 1 yes, 0 no, -1 when that cannot be told. A sticky
+// bit does not help: it keeps others from removing files, not from making
+// them. Looks through temp_path, which holds the same directory.
+int directory_is_private(const char* path) {
+    const char* const slash = std::strrchr(path, '/');
+    const char* directory = ".";
+    std::size_t cut = 0;
+    if (slash == path) {
+        directory = "/";
+    } else if (slash != nullptr) {
+        cut = static_cast<std::size_t>(slash - path);
+        temp_path[cut] = '\0';
+        directory = temp_path.data();
+    }
+    struct stat st {};
+    const int looked = ::stat(directory, &st);
+    const int error = errno;
+    if (cut != 0) {
+        temp_path[cut] = '/';
+    }
+    if (looked != 0) {
+        errno = error;
+        return -1;
+    }
+    return (st.st_uid == 0 || st.st_uid == process_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+               ? 1
+               : 0;
+}
+
+// Gives the new file `fd` the owner and mode of the report it replaces, when
+// that report can only be the daemon's or an integrator's (their chown and
+// chmod are for the report's reader); a report that someone else may have
+// made is replaced by one of the daemon's own. False when a call failed and
+// the report must not be replaced this cycle: its owner and mode would be
+// lost.
+bool carry_over_owner_and_mode(int fd, const char* path) {
+    struct stat existing {};
+    if (::lstat(path, &existing) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        return true;  // no report to carry over from: a new file's mode
+    }
+    // More than one link: it may be another file's name as well.
+    if (existing.st_uid != process_uid || existing.st_nlink != 1) {
+        const int trusted = directory_is_private(path);
+        if (trusted != 1) {
+            return trusted == 0;
+        }
+    }
+    // Owner first: a change of owner may clear set-id bits that fchmod restores.
+    if (existing.st_uid != process_uid || existing.st_gid != process_gid) {
+        // A daemon that is not root may not give a file away: the report is
+        // then its own, with the mode carried over.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 &&
+            (errno != EPERM || process_uid == 0)) {
+            return false;
+        }
+    }
+    const mode_t mode = existing.st_mode & 07777;
+    return mode == created_mode || ::fchmod(fd, mode) == 0;
 }
 
 }  // namespace
@@ -137,15 +264,7 @@ void write_report(const cell_info& info, std::int32_t count, std::span<char> spa
     if (fd == -1) {
         return;
     }
-    struct stat existing {};
-    if (::lstat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
-        // Owner first: a change of owner may clear set-id bits that fchmod restores.
-        if (existing.st_uid != process_uid || existing.st_gid != process_gid) {
-            (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-        }
-        ::fchmod(fd, existing.st_mode & 07777);
-    }
-    const bool written = write_all(fd, space.data(), length);
+    const bool written = carry_over_owner_and_mode(fd, path) && write_all(fd, space.data(), length);
     if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
         ::unlink(temp_path.data());
     }

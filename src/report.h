@@ -78,9 +78,20 @@ std::size_t format_report(const cell_info& info, std::int32_t count, std::span<c
 // Formats the report in `space`, which the caller lends for the call (more
 // than REPORT_MAX_SIZE bytes hold every document; a document that does not
 // fit is not written), and replaces the file at `path` with it atomically: a
-// reader finds the previous document or the new one, never a part. A new file
-// gets REPORT_FILE_MODE less the umask; an existing one keeps its permission
-// bits, and its owner where the process may set it. Any failure leaves the
+// reader finds the previous document or the new one, never a part. It is
+// written first under REPORT_TEMP_SUFFIX, or, when that name is held by
+// something that cannot be removed, under a unique name beside it (that
+// suffix, "." and six letters or digits); a cycle that renames it leaves
+// neither behind.
+//
+// A new file gets REPORT_FILE_MODE less the umask (read once, when the
+// process starts). An existing report keeps its permission bits, and its
+// owner where the process may set it, only when nobody but this user can have
+// made it: it is this user's, with a single link, or its directory is owned
+// by root or this user and writable by neither group nor others. Otherwise
+// the new report is this user's own, as a new file. When a call that carries
+// the owner or mode over fails (but a refused chown in a process that is not
+// root), the report is left as it is for this cycle. Any failure leaves the
 // previous report untouched and is not reported.
 void write_report(const cell_info& info, std::int32_t count, std::span<char> space,
                   const char* path);
