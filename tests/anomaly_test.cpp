@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -51,6 +52,15 @@ enum class run_kind {
     cooked,    // the raw build on a USB serial port's cooked terminal, six good polls
 };
 
+// What the run directory holds before the daemon starts, besides the
+// report an integrator made (mode 0640, another group).
+enum class setup {
+    plain,
+    strangers_report,  // the report belongs to another user: the writer looks at its directory
+    blocked_temp,      // a directory at the fixed temporary name: a unique one each cycle
+    old_lock,          // a lock file of mode 0644, as an earlier version made: replaced
+};
+
 // One row: `call` fails with `error` at the occurrences `when` (strace's
 // syntax: N, N+ or N+STEP), counted over the calls on `path` and its
 // descriptors only, or over all calls of that name (nullptr); relative paths
@@ -69,6 +79,7 @@ struct anomaly_case {
     // releases the descriptor even when it fails), but strace's injection
     // skips it: the descriptor stays open, by the injection's doing.
     bool skipped_call_leaves_descriptor = false;
+    setup before = setup::plain;
 };
 
 void PrintTo(const anomaly_case& c, std::ostream* os) {
@@ -141,9 +152,27 @@ const std::vector<anomaly_case> TABLE = {
     {"RenameRofs",            "rename", TEMP, "EROFS",  "3"},
     {"RenameNospc",           "rename", TEMP, "ENOSPC", "2"},
     {"RenameAndUnlinkIo",     "unlink", TEMP, "EIO",    "1", run_kind::ordinary, "rename:error=EIO:when=2", true},
+    // The lock found untrusted: looked at, removed, created afresh.
+    {"OldLockFstatNomem",     "newfstatat", LOCK, "ENOMEM", "1", run_kind::ordinary, nullptr, false, false, setup::old_lock},
+    {"OldLockLstatIo",        "newfstatat", LOCK, "EIO",    "2", run_kind::ordinary, nullptr, false, false, setup::old_lock},
+    {"OldLockUnlinkAcces",    "unlink", LOCK, "EACCES", "1", run_kind::ordinary, nullptr, true, false, setup::old_lock},
+    {"OldLockCreateRace",     "openat", LOCK, "EEXIST", "2", run_kind::ordinary, nullptr, false, false, setup::old_lock},
+    {"OldLockCreateNospc",    "openat", LOCK, "ENOSPC", "2", run_kind::ordinary, nullptr, false, false, setup::old_lock},
+    // A stranger's report: the look at its directory.
+    {"StrangerDirStatIo",     "newfstatat", "var", "EIO", "1", run_kind::ordinary, nullptr, true, false, setup::strangers_report},
+    {"StrangerDirStatNomemEvery2", "newfstatat", "var", "ENOMEM", "2+2", run_kind::ordinary, nullptr, false, false, setup::strangers_report},
+    {"StrangerFchownIo",      "fchown", TEMP, "EIO",    "1", run_kind::ordinary, nullptr, false, false, setup::strangers_report},
+    // The fixed temporary name blocked: a unique name every cycle (its calls
+    // counted over every call of their name: the names are not known).
+    {"BlockedUnlinkIo",       "unlink", TEMP, "EIO",    "2", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
+    {"BlockedUniqueRenameIo", "rename", nullptr, "EIO", "2", run_kind::ordinary, nullptr, true, false, setup::blocked_temp},
+    {"BlockedUniqueRenameRofsEvery2", "rename", nullptr, "EROFS", "1+2", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
+    {"BlockedUniqueFchmodIo", "fchmod", nullptr, "EIO",  "2", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
+    {"BlockedUniqueWriteNospc", "write", nullptr, "ENOSPC", "11", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
+    {"BlockedUniqueUnlinkIo", "unlink", nullptr, "EIO", "3", run_kind::ordinary, "rename:error=EIO:when=2", false, false, setup::blocked_temp},
     // The raw build's terminal calls.
     {"RawGetattrIo",          "ioctl",  DEVICE, "EIO",    "1", run_kind::cooked, nullptr, true},
-    {"RawSetattrIntr",        "ioctl",  DEVICE, "EINTR",  "2", run_kind::cooked},
+    {"RawSetattrIntr",        "ioctl",  DEVICE, "EINTR",  "3", run_kind::cooked},
     {"RawGetattrIoEvery2",    "ioctl",  DEVICE, "EIO",    "3+2", run_kind::cooked},
     // The trace's writes.
     {"TraceWriteIo",          "write",  STDOUT, "EIO",    "1", run_kind::ordinary, nullptr, true},
@@ -285,14 +314,19 @@ pid_t child_of(pid_t tracer, const std::string& binary) {
     return 0;
 }
 
-std::vector<double> injection_times(const std::string& trace) {
-    static const std::regex injected(R"(^\d+ +([0-9.]+) .*\(INJECTED\))");
-    std::vector<double> out;
+struct injection {
+    double at;
+    std::string call;
+};
+
+std::vector<injection> injections(const std::string& trace) {
+    static const std::regex injected(R"(^\d+ +([0-9.]+) (.*\(INJECTED\)))");
+    std::vector<injection> out;
     std::istringstream in(trace);
     std::smatch m;
     for (std::string line; std::getline(in, line);) {
         if (std::regex_search(line, m, injected)) {
-            out.push_back(std::stod(m[1]));
+            out.push_back({std::stod(m[1]), m[2]});
         }
     }
     return out;
@@ -307,6 +341,9 @@ class Anomaly : public testing::TestWithParam<anomaly_case> {};
 TEST_P(Anomaly, SurvivedWithEveryCheck) {
     const anomaly_case& c = GetParam();
     const std::string strace = CELL_POLLER_STRACE;
+    if (c.before == setup::strangers_report && ::geteuid() != 0) {
+        GTEST_SKIP() << "a report of another user needs root to make and to keep";
+    }
     if (strace.empty()) {
         GTEST_SKIP() << "needs strace (Debian package strace)";
     }
@@ -322,9 +359,25 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     ::chmod(report.c_str(), 0640);
     const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
     (void)!::chown(report.c_str(), ::geteuid(), group);
+    test_support::write_file(dir / STDOUT, "");
+    std::set<std::string> beside = {"add_param.xml"};
+    switch (c.before) {
+        case setup::strangers_report:
+            (void)!::chown(report.c_str(), 65534, 65534);
+            break;
+        case setup::blocked_temp:
+            std::filesystem::create_directories(dir / (std::string(TEMP) + "/held"));
+            beside.insert("add_param.xml.tmp");
+            break;
+        case setup::old_lock:
+            test_support::write_file(dir / LOCK, "");
+            ::chmod((dir / LOCK).c_str(), 0644);
+            break;
+        case setup::plain:
+            break;
+    }
     struct stat before {};
     ASSERT_EQ(::stat(report.c_str(), &before), 0);
-    test_support::write_file(dir / STDOUT, "");
 
     // A device left open by the injection never counts as closed.
     const bool device_left_open =
@@ -374,6 +427,8 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     std::map<int, std::string> fewest;
     std::set<std::string> listing;
     bool only_report_seen = false;
+    // A poll that opened the device as it went lasts its three settles more.
+    std::this_thread::sleep_for(400ms);
     const auto until = std::chrono::steady_clock::now() + 300ms;
     for (int samples = 0; std::chrono::steady_clock::now() < until || samples < 20; ++samples) {
         const auto fds = descriptors(daemon);
@@ -385,7 +440,7 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
         for (const auto& entry : std::filesystem::directory_iterator(dir / "var", ec)) {
             names.insert(entry.path().filename());
         }
-        only_report_seen = only_report_seen || names == std::set<std::string>{"add_param.xml"};
+        only_report_seen = only_report_seen || names == beside;
         listing.insert(names.begin(), names.end());
         std::this_thread::sleep_for(10ms);
     }
@@ -400,9 +455,11 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     reader.stop();
 
     const std::string traced_calls = read_file(trace);
-    const std::vector<double> injected = injection_times(traced_calls);
+    const std::vector<injection> injected = injections(traced_calls);
     ASSERT_FALSE(injected.empty()) << "the call never came: " << inject_spec(c) << "\n"
                                    << traced_calls.substr(0, 3000);
+    // Which call it was, for the record.
+    std::printf("injected %zu times, first: %s\n", injected.size(), injected.front().call.c_str());
     EXPECT_TRUE(alive) << "the daemon ended (strace " << (tracer_alive ? "alive" : "ended")
                        << ", daemon " << daemon << " " << std::strerror(errno) << "): "
                        << traced_calls.substr(
@@ -412,7 +469,7 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     // The worked example again after the fault.
     bool worked_after = false;
     for (const report_read& r : reader.reads()) {
-        worked_after = worked_after || (r.worked && r.at > injected.front() && r.count > 0);
+        worked_after = worked_after || (r.worked && r.at > injected.front().at && r.count > 0);
     }
     EXPECT_TRUE(worked_after) << "no worked example's report after the fault";
     EXPECT_TRUE(reader.broken().empty())
@@ -440,10 +497,12 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     for (const std::string& name : listing) {
         EXPECT_TRUE(name == "add_param.xml" || name.starts_with("add_param.xml.tmp")) << name;
     }
-    // Every open of the device has its close before the next open.
-    const std::size_t opens = count_of(log, " open ");
+    // Every open of the device has its close before the next open, up to the
+    // modem's going (which ends a poll that opened it at that moment).
+    const std::string polls = log.substr(0, log.find("phase gone"));
+    const std::size_t opens = count_of(polls, " open ");
     if (!device_left_open) {
-        EXPECT_EQ(count_of(log, " close "), opens) << log;
+        EXPECT_EQ(count_of(polls, " close "), opens) << log;
     }
 }
 
