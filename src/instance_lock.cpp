@@ -97,6 +97,12 @@ int open_trusted(const char* path, int& error) {
         if (trusted(now, uid)) {
             continue;  // another instance's, made a moment ago
         }
+        // No neighbour can make a file root's: one found by a process that is
+        // not root is a root daemon's lock, which must stay.
+        if (now.st_uid == 0 && uid != 0) {
+            error = EPERM;
+            return -1;
+        }
         if (::unlink(path) != 0 && errno != ENOENT) {
             error = errno;
             return -1;

@@ -95,7 +95,7 @@ mode_t read_umask() {
 const uid_t process_uid = ::geteuid();
 const gid_t process_gid = ::getegid();
 // The mode a new file gets, so that an own report with that mode needs no fchmod.
-const mode_t created_mode = REPORT_FILE_MODE & ~read_umask();
+const mode_t NEW_FILE_MODE = REPORT_FILE_MODE & ~read_umask();
 
 constexpr int TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -144,7 +144,7 @@ int create_unique_temp() {
     for (int attempt = 0; attempt < tries; ++attempt) {
         std::uint64_t bits = name_bits();
         for (std::size_t i = 1; i <= unique_chars; ++i) {
-            temp_path[temp_name_end + i] = letters[bits % letters.size()];
+            temp_path[temp_name_end + i] = letters[static_cast<std::size_t>(bits % letters.size())];
             bits /= letters.size();
         }
         const int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
@@ -234,7 +234,7 @@ bool carry_over_owner_and_mode(int fd, const char* path) {
         }
     }
     const mode_t mode = existing.st_mode & 07777;
-    return mode == created_mode || ::fchmod(fd, mode) == 0;
+    return mode == NEW_FILE_MODE || ::fchmod(fd, mode) == 0;
 }
 
 }  // namespace

@@ -121,11 +121,16 @@ TEST_P(PlantedAtLockPath, TrustedFileLockedOrNothingCreatedElsewhere) {
         EXPECT_EQ(facts.mode, 0600U) << std::oct << facts.mode;
         EXPECT_EQ(facts.uid, c.caller_nobody ? test_support::NOBODY_UID : 0U);
     }
+    // What was planted is replaced when the lock is taken, and left alone
+    // otherwise: a lock file another instance holds would no longer keep
+    // others out.
     struct stat after {};
-    if (existed && ::lstat(lock.c_str(), &after) == 0 && c.expected == lock_attempt::busy) {
-        // A trusted lock file is never replaced: an instance waiting on it
-        // would no longer keep others out.
-        EXPECT_EQ(after.st_ino, before.st_ino);
+    if (existed) {
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+        // A file system may give a removed file's number to the next one.
+        const bool same = after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                          after.st_uid == before.st_uid;
+        EXPECT_EQ(same, c.expected != lock_attempt::held);
     }
 }
 
@@ -191,11 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
             false, lock_attempt::unavailable},
         // A daemon that is not root may not remove a stranger's file from a
         // sticky directory; it runs unlocked rather than on that file.
-        planted_case{"NonRootDaemon_RootsFileInStickyDirectory",
+        planted_case{"NonRootDaemon_StrangersFileInStickyDirectory",
                      [](const temp_dir& dir, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
                          ::chmod((dir / "run").c_str(), 01777);
                          ASSERT_TRUE(make_file(lock, 0644));
+                         ASSERT_EQ(::chown(lock.c_str(), 4321, 4321), 0);
+                     },
+                     true, lock_attempt::unavailable},
+        // Not even where it could: a root daemon's lock file in the router's
+        // world-writable directory, met by one that is not root (a probe).
+        planted_case{"NonRootDaemon_RootDaemonsLockFile",
+                     [](const temp_dir&, const std::string& lock,
+                        std::unique_ptr<test_support::held_lock>& holder) {
+                         ASSERT_TRUE(make_file(lock, 0600));
+                         holder = std::make_unique<test_support::held_lock>(lock, F_WRLCK, false);
                      },
                      true, lock_attempt::unavailable},
         planted_case{

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -58,7 +57,13 @@ TEST_P(FailingCarryOver, ThatCycleNotRenamed_TempRemoved_OwnerAndModeKept) {
     if (!test_support::running_as_root()) {
         GTEST_SKIP() << "needs root, to give the report the integrator's owner";
     }
-    if (std::system((strace + " -qq -o /dev/null true").c_str()) != 0) {
+    const int traced_true = test_support::run_in_child(
+        [&] {
+            ::execl(strace.c_str(), strace.c_str(), "-qq", "-o", "/dev/null", "true", nullptr);
+            return 127;
+        },
+        false);
+    if (traced_true != 0) {
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     }
     temp_dir dir;
