@@ -23,7 +23,6 @@ using test_support::count_of;
 using test_support::eventually;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
-using test_support::read_file;
 using test_support::temp_dir;
 using ms = std::chrono::milliseconds;
 
