@@ -344,11 +344,11 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     if (c.before == setup::strangers_report && ::geteuid() != 0) {
         GTEST_SKIP() << "a report of another user needs root to make and to keep";
     }
-    if (strace.empty()) {
-        GTEST_SKIP() << "needs strace (Debian package strace)";
-    }
     if (!std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
         GTEST_SKIP() << "strace injects into the emulator's system calls, not the target's";
+    }
+    if (strace.empty()) {
+        GTEST_SKIP() << "needs strace (Debian package strace)";
     }
     temp_dir dir;
     std::filesystem::create_directory(dir / "var");
