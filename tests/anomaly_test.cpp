@@ -332,6 +332,22 @@ std::vector<injection> injections(const std::string& trace) {
     return out;
 }
 
+// What strace says when it cannot trace a child here, or "" when it can.
+std::string ptrace_refusal(const std::string& strace) {
+    static const std::string said = [&strace] {
+        const temp_dir dir;
+        const std::string said_path = dir / "probe.txt";
+        child_process probe({strace, "-qq", "-e", "trace=none", "/bin/true"}, dir.path(),
+                            said_path);
+        if (!eventually([&] { return !probe.alive(); }, 10s)) {
+            return std::string("strace did not end");
+        }
+        const std::string text = read_file(said_path);
+        return probe.exit_status() == 0 ? std::string() : (text.empty() ? "strace failed" : text);
+    }();
+    return said;
+}
+
 std::string inject_spec(const anomaly_case& c) {
     return std::string(c.call) + ":error=" + c.error + ":when=" + c.when;
 }
@@ -349,6 +365,11 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     }
     if (strace.empty()) {
         GTEST_SKIP() << "needs strace (Debian package strace)";
+    }
+    if (const std::string refusal = ptrace_refusal(strace); !refusal.empty()) {
+        GTEST_SKIP() << "ptrace is not permitted here (a container without CAP_SYS_PTRACE, "
+                        "or kernel.yama.ptrace_scope 3): "
+                     << refusal;
     }
     temp_dir dir;
     std::filesystem::create_directory(dir / "var");
