@@ -19,8 +19,9 @@ if [[ -n ${BUILD_DIR:-} ]]; then
     cmake --preset "$PRESET" -B "$BUILD_DIR" "$@"
     cmake --build "$BUILD_DIR" -j"$JOBS"
     # A test preset always runs in its configure preset's tree: here the
-    # options of the default and asan test presets, given by hand.
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$JOBS"
+    # options of the default and asan test presets, given by hand (the whole
+    # anomaly table is left to its own preset).
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -LE '^anomaly$' -j"$JOBS"
 else
     cmake --preset "$PRESET" "$@"
     cmake --build --preset "$PRESET" -j"$JOBS"

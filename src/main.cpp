@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "cell_info.h"
 #include "cell_parser.h"
 #include "config.h"
+#include "console.h"
 #include "instance_lock.h"
 #include "modem_channel.h"
 #include "report.h"
@@ -33,10 +35,27 @@ constexpr std::int32_t next_count(std::int32_t count) {
 static_assert(next_count(0) == 1);
 static_assert(next_count(std::numeric_limits<std::int32_t>::max()) == 0);
 
+// The most that the daemon prints between two flushes: the lock's line at
+// start with the first cycle's, or a failed open's line with the trace
+// (labels of at most 10 characters, values of at most FIELD_SIZE - 1).
+constexpr std::size_t LONGEST_NUMBER = sizeof "-2147483648" - 1;
+constexpr std::size_t LONGEST_TRACE = 6 + FIELD_COUNT * (10 + 6 + FIELD_SIZE - 1);
+static_assert(std::string_view(LOCK_PATH).size() +
+                      sizeof "running unlocked: cannot lock . errno=\n" +
+                      std::string_view(MODEM_DEVICE).size() +
+                      sizeof "open(\"\", ...) failed. errno=\n" + 2 * LONGEST_NUMBER +
+                      LONGEST_TRACE <=
+                  CONSOLE_BUFFER_SIZE - 8,
+              "a cycle's trace fits in stdout's buffer (a few bytes kept for the C library)");
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_standard_streams();
     const bool debug_mode = argc == 2 && std::strcmp(argv[1], "-d") == 0;
+    if (debug_mode) {
+        start_console();
+    }
     install_watchdog();
     hold_instance_lock(debug_mode, LOCK_PATH);
     std::int32_t cycle_count = 0;
@@ -47,6 +66,7 @@ int main(int argc, char** argv) {
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         if (debug_mode) {
             print_trace(info);
+            flush_console();
         }
         // The replies are copied out by now: the report is formatted where the
         // registration reply was, and the next poll refills or clears reg_buf.
@@ -55,10 +75,13 @@ int main(int argc, char** argv) {
         if (status == POLL_TIMEOUT) {
             if (debug_mode) {
                 std::puts("suspended");
+                flush_console();
             }
+            // A signal that interrupts the rest (an outside SIGALRM) ends it.
             sleep(SUSPEND_SECONDS);
             if (debug_mode) {
                 std::puts("resumed");
+                flush_console();
             }
         }
         cycle_count = next_count(cycle_count);
