@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "console.h"
+
 namespace {
 
 // Nobody but the daemon's user may open it, so nobody else can hold a lock
@@ -177,8 +179,9 @@ void hold_instance_lock(bool debug_mode, const char* path) {
         // The holder may have gone in between; its pid is then 0, and the
         // wait below returns at once.
         std::printf("waiting for %s, held by process %ld\n", path, holder_of(fd));
-        // A supervisor's log should show why nothing else follows.
-        std::fflush(stdout);
+        // A supervisor's log should show why nothing else follows; a stdout
+        // that nobody reads does not hold up the start either.
+        flush_console();
     }
     while (::fcntl(fd, F_SETLKW, &lock) == -1) {
         if (errno != EINTR) {

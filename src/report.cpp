@@ -114,6 +114,24 @@ bool make_temp_path(const char* path) {
     return true;
 }
 
+// A unique name whose file could not be removed in its cycle; no later cycle
+// would meet it by name, so it is removed before the next report. Empty
+// almost always, so an ordinary cycle pays nothing for it.
+std::array<char, PATH_MAX> leftover_path{};
+
+void remove_leftover() {
+    if (leftover_path[0] != '\0' && (::unlink(leftover_path.data()) == 0 || errno == ENOENT)) {
+        leftover_path[0] = '\0';
+    }
+}
+
+// Removes this cycle's temporary file, or keeps its name for the next cycle.
+void remove_temp() {
+    if (::unlink(temp_path.data()) != 0 && errno != ENOENT && temp_path[temp_name_end] == '.') {
+        leftover_path = temp_path;
+    }
+}
+
 // Bits for a unique name. They need not be secret: a name that is taken
 // only costs another try.
 std::uint64_t name_bits() {
@@ -256,6 +274,7 @@ std::size_t format_report(const cell_info& info, std::int32_t count, std::span<c
 
 void write_report(const cell_info& info, std::int32_t count, std::span<char> space,
                   const char* path) {
+    remove_leftover();
     const std::size_t length = format_report(info, count, space);
     if (length == 0 || !make_temp_path(path)) {
         return;
@@ -266,7 +285,7 @@ void write_report(const cell_info& info, std::int32_t count, std::span<char> spa
     }
     const bool written = carry_over_owner_and_mode(fd, path) && write_all(fd, space.data(), length);
     if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
-        ::unlink(temp_path.data());
+        remove_temp();
     }
 }
 

@@ -169,7 +169,7 @@ const std::vector<anomaly_case> TABLE = {
     {"BlockedUniqueRenameRofsEvery2", "rename", nullptr, "EROFS", "1+2", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
     {"BlockedUniqueFchmodIo", "fchmod", nullptr, "EIO",  "2", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
     {"BlockedUniqueWriteNospc", "write", nullptr, "ENOSPC", "11", run_kind::ordinary, nullptr, false, false, setup::blocked_temp},
-    {"BlockedUniqueUnlinkIo", "unlink", nullptr, "EIO", "3", run_kind::ordinary, "rename:error=EIO:when=2", false, false, setup::blocked_temp},
+    {"BlockedUniqueUnlinkIo", "unlink", nullptr, "EIO", "3", run_kind::ordinary, "rename:error=EIO:when=2", true, false, setup::blocked_temp},
     // The raw build's terminal calls.
     {"RawGetattrIo",          "ioctl",  DEVICE, "EIO",    "1", run_kind::cooked, nullptr, true},
     {"RawSetattrIntr",        "ioctl",  DEVICE, "EINTR",  "3", run_kind::cooked},
