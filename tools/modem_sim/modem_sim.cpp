@@ -131,20 +131,7 @@ class simulator {
     bool peer_open() const { return openers_ > 0; }
     const phase* current_phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
 
-    void setup_signals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
-        }
-        sigfd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (sigfd_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("signalfd"));
-        }
-        ::signal(SIGPIPE, SIG_IGN);
-    }
+    void setup_signals() { sigfd_ = stop_signal_fd(); }
 
     // ---- the device ------------------------------------------------------------------------
 
@@ -692,13 +679,8 @@ class simulator {
             throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
         }
         now = clock_type::now();
-        if ((fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo si{};
-            while (::read(sigfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-                log_.event(now,
-                           std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
-                stop_ = true;
-            }
+        if ((fds[0].revents & POLLIN) != 0 && take_stop_signals(sigfd_, log_, now)) {
+            stop_ = true;
         }
         // Opens and closes first, so that bytes read next are counted to the right open.
         handle_inotify(now);

@@ -198,19 +198,11 @@ class recorder {
     bool linked() const { return master_ >= 0; }
 
     void setup() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
-        }
-        sigfd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        sigfd_ = stop_signal_fd();
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (sigfd_ < 0 || inotify_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("signalfd/inotify"));
+        if (inotify_ < 0) {
+            throw fatal_error(EXIT_RUNTIME, errno_text("inotify"));
         }
-        ::signal(SIGPIPE, SIG_IGN);
     }
 
     int open_device() const {
@@ -526,13 +518,8 @@ class recorder {
             throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
         }
         const time_point now = clock_type::now();
-        if ((fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo si{};
-            while (::read(sigfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-                log_.event(now,
-                           std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
-                stop_ = true;
-            }
+        if ((fds[0].revents & POLLIN) != 0 && take_stop_signals(sigfd_, log_, now)) {
+            stop_ = true;
         }
         // Opens and closes first, so that bytes read next go to the right session.
         handle_inotify(now);

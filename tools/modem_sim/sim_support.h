@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +85,36 @@ inline std::string errno_text(const std::string& what) {
 }
 
 // Fails unless `link` is free or a symbolic link, which is what we may replace.
+// SIGTERM and SIGINT as a descriptor to poll, so that a stop is seen between
+// two events rather than in the middle of one; SIGPIPE ignored, as a peer
+// that goes away must not end the simulator.
+inline int stop_signal_fd() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
+    }
+    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        throw fatal_error(EXIT_RUNTIME, errno_text("signalfd"));
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    return fd;
+}
+
+// Logs each stop signal waiting on `fd`; true when there was one.
+inline bool take_stop_signals(int fd, const log_writer& log, time_point now) {
+    bool stop = false;
+    signalfd_siginfo si{};
+    while (::read(fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        log.event(now, std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
+        stop = true;
+    }
+    return stop;
+}
+
 inline void check_link_path(const std::string& link, int code) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
