@@ -38,9 +38,12 @@ mkdir -p "$BUILD_ROOT"
 
 # The targets are built side by side, then tested one after the other: several
 # tests time a poll against the modem simulator, both emulated, and four
-# targets' tests at once would starve them of CPU.
+# targets' tests at once would starve them of CPU. The builds share JOBS: a
+# test's compiler takes about 400 MiB, and six targets of JOBS jobs each would
+# run the machine out of memory.
+BUILD_JOBS=$(((JOBS + ${#archs[@]} - 1) / ${#archs[@]}))
 build_arch() {
-    cmake --preset "cross-$1" && cmake --build --preset "cross-$1" -j"$JOBS"
+    cmake --preset "cross-$1" && cmake --build --preset "cross-$1" -j"$BUILD_JOBS"
 }
 
 declare -A pid
