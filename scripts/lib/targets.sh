@@ -29,6 +29,7 @@ musl_archs() {
     done
 }
 retried_tests() {
-    grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' "$1" |
-        sed -E 's/Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true
+    # A skipped test is no retry; a parametrized one carries "# GetParam() = ...".
+    grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" |
+        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true
 }
