@@ -50,8 +50,13 @@ fi
 cmake -S "$src" -B "$src/build" -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$src/build" -j"$(nproc)" >/dev/null
-ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' |
-    grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +='
+if ! ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' \
+    >"$work/ctest.log" 2>&1; then
+    tail -n 80 "$work/ctest.log"
+    echo "35-release: the unpacked tarball's tests failed" >&2
+    exit 1
+fi
+grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +=' "$work/ctest.log"
 cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
     -P "$src/tests/release_metadata.cmake"
 echo "35-release: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256"), done in $((SECONDS - start)) s"
