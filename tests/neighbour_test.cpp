@@ -78,6 +78,10 @@ TEST_P(NextToANeighbour, PollsAndReplacesReportEveryCycle_AcrossARestart) {
         GTEST_SKIP() << "needs root, to act as nobody beside it";
     }
     const neighbour_case& c = GetParam();
+    if (c.daemon_nobody && !as_nobody([] { return ::access(CELL_POLLER_SHORT, X_OK) == 0; })) {
+        GTEST_SKIP() << "nobody cannot run " << CELL_POLLER_SHORT
+                     << ": a directory above the build is closed to others";
+    }
     temp_dir dir;
     test_support::make_router_layout(dir);
     std::filesystem::create_directory(dir / "etc");  // only root writes there

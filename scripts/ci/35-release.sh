@@ -17,6 +17,8 @@ ensure_packages --no-install-recommends git cmake ninja-build g++ pkg-config lib
 start=$SECONDS
 work=$(mktemp -d /tmp/cell-poller-release.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The tests run a copy of the daemon as nobody, who must reach the build.
+chmod 0755 "$work"
 url=file://$work/out
 
 git clone -q --shared . "$work/clone"
