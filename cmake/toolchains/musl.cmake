@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# Shared part of the musl toolchains: Debian's g++ for the target, driven by
-# the GCC driver file that Debian's musl-dev ships for that target, linking
-# the daemon fully static. Each per-architecture file sets CELL_POLLER_TRIPLET (the compiler's
+# Shared part of the musl toolchains: Debian's g++ for the target, pointed at
+# the headers, start files and libc.a that Debian's musl-dev ships for that
+# target instead of glibc's, linking the daemon fully static. Each per-architecture file sets CELL_POLLER_TRIPLET (the compiler's
 # prefix), CELL_POLLER_MUSL_TRIPLET, CMAKE_SYSTEM_PROCESSOR,
 # CELL_POLLER_QEMU_ARCH and CELL_POLLER_DEB_ARCH, then includes this file.
 #
-# That file puts musl's headers, start files and libc.a in place of glibc's.
 # libstdc++'s headers are still those of the compiler, configured for glibc;
 # the daemon uses them for templates and inline code only (no exceptions, no
 # RTTI, no iostreams), and the shims below make them compile against musl.
+# The link takes no C++ library at all (-nostdlib): should the daemon ever
+# need one, the link fails on the missing symbol instead of mixing glibc code
+# into the binary.
 # The tools and the tests are not built this way: they need the C++ library
 # itself, which Debian has for glibc only. Build with
 # -DCELL_POLLER_BUILD_TOOLS=OFF (and the tests off, as they are by default).
@@ -17,9 +19,8 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${CELL_POLLER_TRIPLET}-g++)
 
 set(_cp_musl_lib /usr/lib/${CELL_POLLER_MUSL_TRIPLET})
-# The GCC driver file that Debian's musl-dev installs (its name is Debian's).
-set(_cp_musl_driver_file ${_cp_musl_lib}/musl-gcc.specs)
-if(NOT EXISTS ${_cp_musl_driver_file})
+set(_cp_musl_include /usr/include/${CELL_POLLER_MUSL_TRIPLET})
+if(NOT EXISTS ${_cp_musl_lib}/libc.a OR NOT EXISTS ${_cp_musl_include}/stdlib.h)
   message(FATAL_ERROR "No musl for ${CELL_POLLER_MUSL_TRIPLET}: install the Debian packages "
           "musl-dev:${CELL_POLLER_DEB_ARCH} and g++-${CELL_POLLER_TRIPLET}")
 endif()
@@ -55,11 +56,6 @@ typedef locale_t __locale_t;
 # file(CONFIGURE) writes only on a change, so a re-run rebuilds nothing.
 file(CONFIGURE OUTPUT ${CELL_POLLER_MUSL_SHIMS}/bits/c++config.h CONTENT "${_cp_shim_cxxconfig}")
 file(CONFIGURE OUTPUT ${CELL_POLLER_MUSL_SHIMS}/bits/c++locale.h CONTENT "${_cp_shim_cxxlocale}")
-# lib/libstdc++.a, an empty archive: g++ links -lstdc++, whose library was
-# built for glibc. The daemon needs none of it; if it ever does, the link
-# fails on the missing symbol instead of mixing glibc code into the binary.
-file(CONFIGURE OUTPUT ${CELL_POLLER_MUSL_SHIMS}/lib/libstdc++.a CONTENT "!<arch>\n")
-
 # The compiler's own libstdc++ directories, in its order, after the shims.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v -
   INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE _cp_search RESULT_VARIABLE _cp_result)
@@ -74,14 +70,31 @@ foreach(_cp_line IN LISTS _cp_search)
     list(APPEND _cp_includes -isystem ${_cp_dir})
   endif()
 endforeach()
+# Then musl's C headers, then the compiler's own (stddef.h, intrinsics): after
+# libstdc++'s, whose <cstdlib> and the like #include_next the C library's.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE _cp_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+list(APPEND _cp_includes -isystem ${_cp_musl_include} -isystem ${_cp_gcc_include})
 list(JOIN _cp_includes " " _cp_includes)
 
-# Debian's musl driver file has no static PIE: the daemon is a fixed-address
-# static executable, and CMake's -pie never reaches the linker.
-set(_cp_musl_cxx_flags "-specs=${_cp_musl_driver_file} ${_cp_includes}")
-set(_cp_musl_link_flags "-static -L${CELL_POLLER_MUSL_SHIMS}/lib")
+# The compiler's start and end files and libgcc, for a link without glibc's.
+foreach(_cp_file crtbeginT.o crtend.o libgcc.a libgcc_eh.a)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_cp_file}
+    OUTPUT_VARIABLE _cp_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(MAKE_C_IDENTIFIER ${_cp_file} _cp_id)
+  set(_cp_gcc_${_cp_id} ${_cp_path})
+endforeach()
+
+# musl's static start files first and last, its libc.a and libgcc between:
+# a fixed-address static executable (no static PIE), so CMake's -pie is
+# overridden with -no-pie.
+set(_cp_musl_cxx_flags "-nostdinc ${_cp_includes}")
+set(_cp_musl_link_flags "-static -no-pie -nostdlib ${_cp_musl_lib}/crt1.o ${_cp_musl_lib}/crti.o \
+${_cp_gcc_crtbeginT_o} -L${_cp_musl_lib}")
 set(CMAKE_CXX_FLAGS_INIT "${_cp_musl_cxx_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cp_musl_link_flags}")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--start-group ${_cp_musl_lib}/libc.a ${_cp_gcc_libgcc_a} \
+${_cp_gcc_libgcc_eh_a} -Wl,--end-group ${_cp_gcc_crtend_o} ${_cp_musl_lib}/crtn.o")
 # A caller's -DCMAKE_CXX_FLAGS or -DCMAKE_EXE_LINKER_FLAGS replaces the
 # values above, which would quietly give a glibc build: put them back in
 # front, so the caller's own flags still come last.
