@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
+using test_support::EMPTY_TRACE;
 using test_support::eventually;
 using test_support::golden;
 using test_support::modem_sim_process;
@@ -32,10 +33,6 @@ using test_support::temp_dir;
 
 const std::vector<std::string> POLL_COMMANDS = {"AT^CURC=1\\r", "AT+CGREG?\\r", "AT^HFREQINFO?\\r",
                                                 "AT^HCSQ?\\r"};
-
-constexpr const char* EMPTY_TRACE =
-    "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"
-    "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
 
 // The report with ten empty values and counter 0, and the probe's line end.
 std::string empty_report() {

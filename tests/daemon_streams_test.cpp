@@ -32,10 +32,8 @@ using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
+using test_support::WORKED_TRACE;
 
-constexpr const char* WORKED_TRACE =
-    "\nlac='1A2B', cell_id='0C3D4E5F'\nband='3'\nearfcn1='12', freq1='18', bandwidth1='20'\n"
-    "earfcn2='52', freq2='17', bandwidth2='10'\nrssi='-76'\n";
 constexpr const char* NO_DEVICE_BLOCK =
     "open(\"appvcom1\", ...) failed. errno=2\n"
     "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"

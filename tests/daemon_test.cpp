@@ -24,17 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
+using test_support::EMPTY_TRACE;
 using test_support::eventually;
 using test_support::golden;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
+using test_support::OPEN_FAILED;
 using test_support::read_file;
 using test_support::temp_dir;
-
-constexpr const char* OPEN_FAILED = "open(\"appvcom1\", ...) failed. errno=2\n";
-constexpr const char* EMPTY_TRACE =
-    "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"
-    "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
+using test_support::WORKED_TRACE;
 
 class Daemon : public testing::Test {
   protected:
@@ -158,10 +156,6 @@ TEST_F(Daemon, KilledAndRestarted_TemporaryFilesNeverPileUp) {
         std::filesystem::remove(report);
     }
 }
-
-constexpr const char* WORKED_TRACE =
-    "\nlac='1A2B', cell_id='0C3D4E5F'\nband='3'\nearfcn1='12', freq1='18', bandwidth1='20'\n"
-    "earfcn2='52', freq2='17', bandwidth2='10'\nrssi='-76'\n";
 
 std::string worked_report(long count) {
     std::string doc = golden("worked_example_41.xml");
