@@ -82,12 +82,18 @@ action() {  # ACTION STATUS OUTPUT
     [[ $rc == "$2" ]] || fail "$1: status $rc, not $2 (output: $out)"
     [[ $out == "$3" ]] || fail "$1: output '$out', not '$3'"
 }
-# Exactly one daemon, the one in the pid file; its pid in $pid.
+# Exactly one daemon, the one in the pid file; its pid in $pid. With -b the
+# action returns once the child is forked, which may not have run exec yet:
+# it is given 2 s to become the daemon.
 one_daemon() {  # WHEN
     local all
-    all=$(daemons | tr '\n' ' ')
-    pid=$(cat "$pidfile" 2>/dev/null)
-    [[ -n $pid && $all == "$pid " ]] || fail "$1: daemons '${all% }', pid file '$pid'"
+    for _ in $(seq 20); do
+        all=$(daemons | tr '\n' ' ')
+        pid=$(cat "$pidfile" 2>/dev/null)
+        [[ -n $pid && $all == "$pid " ]] && return
+        sleep 0.1
+    done
+    fail "$1: daemons '${all% }', pid file '$pid'"
 }
 no_daemon() {  # WHEN
     local all
