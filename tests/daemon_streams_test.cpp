@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modem_sim_process.h"
@@ -224,23 +225,24 @@ TEST_P(DaemonClosedStreams, OpenedOnDevNull_NoFileTakesTheirNumbers) {
     const std::string device = std::filesystem::canonical(sim.link());
     const std::string proc = "/proc/" + std::to_string(daemon.pid()) + "/fd/";
     // What descriptors 0-2 lead to, sampled while the daemon polls.
-    std::set<std::string> seen;
+    std::set<std::pair<int, std::string>> seen;
     ASSERT_TRUE(eventually(
         [&] {
             for (int fd = 0; fd < 3; ++fd) {
-                seen.insert(std::to_string(fd) + " " + link_of(proc + std::to_string(fd)));
+                seen.emplace(fd, link_of(proc + std::to_string(fd)));
             }
             return report_count(report) >= 3;
         },
         10s));
     ASSERT_TRUE(daemon.alive());
     for (const int fd : closed) {
-        EXPECT_TRUE(seen.contains(std::to_string(fd) + " /dev/null")) << fd;
+        EXPECT_TRUE(seen.contains({fd, "/dev/null"})) << fd;
     }
-    for (const std::string& s : seen) {
-        EXPECT_EQ(s.find(device), std::string::npos) << s;
-        EXPECT_EQ(s.find("cell_poller.lock"), std::string::npos) << s;
-        EXPECT_EQ(s.find("add_param.xml"), std::string::npos) << s;
+    for (const auto& [fd, target] : seen) {
+        // Whole names: /dev/pts/16 must not match the test's own /dev/pts/161.
+        EXPECT_NE(target, device) << fd;
+        EXPECT_EQ(target.find("cell_poller.lock"), std::string::npos) << fd << " " << target;
+        EXPECT_EQ(target.find("add_param.xml"), std::string::npos) << fd << " " << target;
     }
     EXPECT_EQ(std::filesystem::file_size(lock), 0U) << read_file(lock);
     EXPECT_EQ(read_file(report), worked_report(report_count(report)));
