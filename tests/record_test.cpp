@@ -370,7 +370,10 @@ TEST(Record, ExistingRecording_NewPhasesAppended_WholeStillReplays) {
     for (int run = 0; run < 2; ++run) {
         recording_proxy proxy(rec, device.link());
         ASSERT_TRUE(proxy.ready()) << proxy.errors();
-        poll_until(rec, CELL_POLLER_SHORT,
+        // Stopped in the pause after its second poll: a daemon stopped in a third poll would
+        // leave that poll cut short in the recording, and a replay of a reply never
+        // recorded is a timeout, after which the daemon sends its init command again.
+        poll_until(rec, CELL_POLLER_PAUSED,
                    [](const std::string& out) { return count_of(out, WORKED_TRACE) >= 2; });
         EXPECT_EQ(proxy.stop(), 0) << proxy.errors();
     }
@@ -378,6 +381,7 @@ TEST(Record, ExistingRecording_NewPhasesAppended_WholeStillReplays) {
     EXPECT_EQ(count_of(recording, "\nterminal raw\n"), 1U) << recording;
     EXPECT_EQ(count_of(recording, "\n# recording resumed\n"), 1U) << recording;
     EXPECT_EQ(count_of(recording, "  step AT^CURC=1 "), 2U) << recording;
+    EXPECT_EQ(count_of(recording, "\nphase open"), 4U) << recording;
     // One daemon through both: the second run's init command is passed over, and the worked
     // cycles beyond the first run's two come from the second.
     daemon_dir play;
@@ -386,11 +390,12 @@ TEST(Record, ExistingRecording_NewPhasesAppended_WholeStillReplays) {
     const std::string trace = poll_until(play, CELL_POLLER_SHORT, [](const std::string& out) {
         return count_of(out, WORKED_TRACE) >= 4;
     });
-    // The first run's two polls, maybe the one it was stopped in, then the second run's.
+    // The first run's two polls, then the second run's.
     const std::vector<std::string> got = cycles(trace);
     ASSERT_GE(got.size(), 4U) << trace;
-    EXPECT_EQ(got[0], WORKED_TRACE);
-    EXPECT_EQ(got[1], WORKED_TRACE);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i], WORKED_TRACE) << i;
+    }
     EXPECT_EQ(replay.events("skipped"), 1U) << replay.log();
 }
 
