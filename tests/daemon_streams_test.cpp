@@ -241,8 +241,10 @@ TEST_P(DaemonClosedStreams, OpenedOnDevNull_NoFileTakesTheirNumbers) {
     for (const auto& [fd, target] : seen) {
         // Whole names: /dev/pts/16 must not match the test's own /dev/pts/161.
         EXPECT_NE(target, device) << fd;
-        EXPECT_EQ(target.find("cell_poller.lock"), std::string::npos) << fd << " " << target;
-        EXPECT_EQ(target.find("add_param.xml"), std::string::npos) << fd << " " << target;
+        EXPECT_NE(target, std::filesystem::weakly_canonical(lock).string()) << fd;
+        // The report, its temporary file or a unique one beside it.
+        EXPECT_FALSE(target.starts_with(std::filesystem::weakly_canonical(report).string()))
+            << fd << " " << target;
     }
     EXPECT_EQ(std::filesystem::file_size(lock), 0U) << read_file(lock);
     EXPECT_EQ(read_file(report), worked_report(report_count(report)));
