@@ -55,20 +55,13 @@ bool unusable_entry(int error) {
            error == ENODEV || error == EISDIR || error == ETXTBSY;
 }
 
-// The pid of the process holding a conflicting lock, or 0 when it has gone
-// in between (or holds an open file description lock).
-long holder_of(int fd) {
+// The pid of the process holding a conflicting lock (with `writers_only`, a
+// write lock), or 0 when it has gone in between (or holds an open file
+// description lock).
+long holder_of(int fd, bool writers_only = false) {
     flock holder = whole_file_write_lock();
-    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) {
-        return 0;
-    }
-    return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
-}
-
-// The pid of a process holding a write lock on the file, or 0.
-long write_lock_holder(int fd) {
-    flock holder = whole_file_write_lock();
-    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type != F_WRLCK) {
+    if (::fcntl(fd, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK ||
+        (writers_only && holder.l_type != F_WRLCK)) {
         return 0;
     }
     return holder.l_pid > 0 ? static_cast<long>(holder.l_pid) : 0L;
@@ -99,7 +92,7 @@ int open_trusted(const char* path, int& error, long* foreign_holder = nullptr) {
             }
             // Another user's daemon: its own kind of file, write-locked.
             if (foreign_holder != nullptr && trusted(seen, seen.st_uid)) {
-                *foreign_holder = write_lock_holder(fd);
+                *foreign_holder = holder_of(fd, true);
                 if (*foreign_holder != 0) {
                     ::close(fd);
                     error = EAGAIN;
