@@ -15,8 +15,10 @@ ensure_packages() {
     ((${#missing[@]})) || return 0
     if [[ $(id -u) -eq 0 ]]; then
         echo "installing: ${missing[*]}" >&2
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${apt_opts[@]}" "${missing[@]}" >/dev/null
+        # Another install on the machine holds dpkg's lock for a while: wait for it.
+        apt-get -o DPkg::Lock::Timeout=600 update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+            "${apt_opts[@]}" "${missing[@]}" >/dev/null
     else
         echo "missing Debian packages: ${missing[*]}" >&2
         echo "install them with: sudo apt-get install ${missing[*]}" >&2
