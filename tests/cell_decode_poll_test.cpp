@@ -250,7 +250,10 @@ TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
 // Without --lock the probe uses the build's lock path. Every call that could
 // create or remove it is made to fail here (the test must not touch the
 // machine's real lock file), as for a user who may not write its directory:
-// the probe's choice when it cannot lock is to poll all the same.
+// the probe's choice when it cannot lock is to poll all the same. Whatever the
+// machine holds at that path (a lock left by an earlier run, a daemon holding
+// it, a path that resolves elsewhere) changes only what strace says of it, so
+// the probe's own stderr is kept apart from strace's.
 TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     const std::string strace = CELL_POLLER_STRACE;
     if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
@@ -259,15 +262,36 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     modem_sim_process sim(dir, NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
-    // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
-    const probe_result r = exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                 "-e", "trace=open,openat,unlink,unlinkat", "-e",
-                                 "inject=open,openat,unlink,unlinkat:error=EACCES", "-P",
-                                 CELL_POLLER_LOCK_PATH, CELL_DECODE, "--poll", sim.link()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, golden("probe_worked.txt"));
-    EXPECT_EQ(r.err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +
-                         ": polling without knowing whether a daemon polls too\n");
+    const std::string probe_err = dir / "probe-only.stderr";
+    // The shell only points the probe's stderr at a file of its own and execs it; none of its
+    // calls name the lock, so none is traced or fails. LeakSanitizer cannot run under ptrace;
+    // a sanitized build's other checks still do.
+    const probe_result r = exec({strace,
+                                 "-qq",
+                                 "-o",
+                                 trace,
+                                 "-E",
+                                 "ASAN_OPTIONS=detect_leaks=0",
+                                 "-e",
+                                 "trace=open,openat,unlink,unlinkat",
+                                 "-e",
+                                 "inject=open,openat,unlink,unlinkat:error=EACCES",
+                                 "-P",
+                                 CELL_POLLER_LOCK_PATH,
+                                 "/bin/sh",
+                                 "-c",
+                                 "err=$1; shift; exec \"$@\" 2>\"$err\"",
+                                 "sh",
+                                 probe_err,
+                                 CELL_DECODE,
+                                 "--poll",
+                                 sim.link()});
+    const std::string err = read_file(probe_err);
+    EXPECT_EQ(r.status, 0) << err << r.err;
+    EXPECT_EQ(r.out, golden("probe_worked.txt")) << r.err;
+    EXPECT_EQ(err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +
+                       ": polling without knowing whether a daemon polls too\n")
+        << "strace: " << r.err;
     const std::string calls = read_file(trace);
     EXPECT_GE(count_of(calls, std::string("\"") + CELL_POLLER_LOCK_PATH + "\""), 1U) << calls;
     EXPECT_EQ(count_of(calls, "EACCES (Permission denied) (INJECTED)"),
