@@ -20,6 +20,9 @@ using field_text = std::array<char, FIELD_SIZE>;
 struct cell_info {
     field_text lac;
     field_text cell_id;
+    // The frequency reply's first carrier: its band, then its downlink channel, frequency and
+    // bandwidth, then the same carrier's uplink ones (not a second carrier). Frequencies in
+    // 100 kHz units in LTE and in kHz in NR, bandwidths in kHz, as the modem gives them.
     field_text band;
     field_text earfcn1;
     field_text freq1;
@@ -27,6 +30,8 @@ struct cell_info {
     field_text earfcn2;
     field_text freq2;
     field_text bandwidth2;
+    // The signal-quality reply's first number less 121: the RSSI in LTE, WCDMA and GSM; in NR
+    // that number is an RSRP step, so this is not an RSSI there.
     field_text rssi;
 };
 

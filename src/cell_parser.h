@@ -16,7 +16,8 @@
 
 // Most characters from a tag's first character up to the CR of its line end.
 inline constexpr std::size_t MAX_LINE_SPAN = 80;
-// Subtracted from the signal-quality number to give rssi in dBm.
+// Subtracted from the signal-quality number to give rssi in dBm (an RSSI but
+// in NR, whose first number is an RSRP step).
 inline constexpr int RSSI_OFFSET = 121;
 // The modem's "unknown or undetectable" signal-quality value; rssi stays empty.
 inline constexpr long long RSSI_UNKNOWN = 255;
