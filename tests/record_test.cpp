@@ -37,6 +37,11 @@ using test_support::write_file;
 
 // tools/modem_sim/scenarios/flaky.scn in a few seconds: every kind of fault once, each
 // stretch as short as still shows it, the worked example's replies outside the phases.
+// The copy under test has no pause, so it opens again the instant it closes: a device that
+// vanished at a close would race with that open, in the recording and in the replay alike,
+// and the cycle at the absence's edge would go either way. So the modem goes quiet first
+// (hush) and vanishes while a command waits for its answer, as a crashing modem does; the
+// daemon's read then ends only once the device is gone, both times.
 const std::string FLAKY_SHORT = NORMAL_MODEM + R"(phase normal opens=2
 phase chatty opens=2
   urc every=150 "\r\n^RSSI: 20\r\n"
@@ -60,6 +65,8 @@ phase reset opens=1
 phase settle opens=1
 phase echo opens=1
   echo on
+phase hush ms=800
+  when * silent
 phase gone ms=500
   absent
 )";
@@ -282,6 +289,10 @@ TEST(Record, FlakyModem_TimeoutsHangupsAbsencesGarbage_ReplayGivesTheSameCycles)
     for (const char* what : {" silent\n", " hangup=", "\n  absent\n", " split=", "\\x00\\xff"}) {
         EXPECT_NE(run.recording.find(what), std::string::npos) << what << "\n" << run.recording;
     }
+    // Both absences began under a command still waiting for its answer (the reset's and the
+    // hush's), never between two polls, where the replay could not tell which side of the
+    // edge the daemon's next open fell.
+    EXPECT_EQ(count_of(run.recording, " silent\nphase absent"), 2U) << run.recording;
     maybe_write_fixture("flaky", run);
     expect_replay_matches(run, CELL_POLLER_SHORT);
 }
