@@ -61,7 +61,7 @@ REPORT = {
     "error_replies": report_seed(
         5, b"\r\nERROR\r\n", b"\r\n+CME ERROR: 100\r\n", b"\r\nCOMMAND NOT SUPPORT\r\n"),
     "silence": report_seed(0, b"", b"", b""),
-    "two_carriers_5g": report_seed(
+    "nr_carrier": report_seed(
         2147483647,
         b'\r\n+CGREG: 2,1,"FFFE","1FFFFFFF",7' + OK,
         b"\r\n^HFREQINFO: 1,7,78,636666,3549990,100000,636666,3549990,100000" + OK,
