@@ -68,8 +68,8 @@ if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
 fi
 cmake -S "$src" -B "$src/build" -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$src/build" -j"$(nproc)" >/dev/null
-if ! ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' \
+cmake --build "$src/build" -j"${JOBS:-$(nproc)}" >/dev/null
+if ! ctest --test-dir "$src/build" --output-on-failure -j"${JOBS:-$(nproc)}" -L 'unit|release|daemon' \
     >"$work/ctest.log" 2>&1; then
     tail -n 80 "$work/ctest.log"
     echo "35-release: the unpacked tarball's tests failed" >&2
