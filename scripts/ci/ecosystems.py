@@ -428,7 +428,7 @@ OPENWRT = dict(
         # CMAKE_OPTIONS: PKG_USE_NINJA, then the package Makefile's own.
         "-DCMAKE_GENERATOR=Ninja", "{recipe}", "{src}"],
     # The shipped Makefile, at its menuconfig defaults (among them the lock
-    # in /var/run/cell_poller/, not the build's default).
+    # in /var/cell_poller/, not the build's default; the metrics off).
     config=openwrt_config,
     recipe=openwrt_recipe,
     settings=openwrt_settings,
