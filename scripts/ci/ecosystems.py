@@ -211,8 +211,7 @@ def openwrt_package(work, config, stage, extras):
     options = openwrt_recipe(work, on)
     for want in (f"-DCELL_POLLER_METRICS_PATH={OPENWRT_METRICS_PATH}",
                  "-DCELL_POLLER_WATCHDOG_SECONDS=12"):
-        if options.count(want) != 1 or any(o.startswith(want.split("=")[0] + "=") and o != want
-                                            for o in options):
+        if [o for o in options if o.startswith(want.split("=")[0] + "=")] != [want]:
             faults.append(f"with CONFIG_CELL_POLLER_METRICS=y the recipe passes {options}, not {want}")
     symbols = set(re.findall(r"^\s*config (\S+)", (work / "config.in").read_text(), re.M))
     depends = set(make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "config-depends",
