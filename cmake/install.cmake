@@ -59,6 +59,8 @@ endif()
 # Values the configured files use beyond the cache variables.
 get_filename_component(CELL_POLLER_REPORT_DIR "${CELL_POLLER_REPORT_PATH}" DIRECTORY)
 get_filename_component(CELL_POLLER_LOCK_DIR "${CELL_POLLER_LOCK_PATH}" DIRECTORY)
+# Empty in a build without metrics (CELL_POLLER_METRICS_PATH empty or unset).
+get_filename_component(CELL_POLLER_METRICS_DIR "${CELL_POLLER_METRICS_PATH}" DIRECTORY)
 get_filename_component(CELL_POLLER_MODEM_DEVICE_NAME "${CELL_POLLER_MODEM_DEVICE}" NAME)
 set(_cp_staged ${CMAKE_BINARY_DIR}/installed-files)
 

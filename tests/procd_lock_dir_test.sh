@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
-# The procd init script's lock directory (packaging/openwrt/cell_poller.init.in),
-# over a table of what a neighbour (nobody) or root left at its name in a
-# world-writable directory like OpenWrt's /var/run (0777).
+# The procd init script's own directories (packaging/openwrt/cell_poller.init.in):
+# the lock's (root, 0700) and the metrics file's (root, 0755), over a table of
+# what a neighbour (nobody) or root left at their names in a world-writable,
+# sticky directory like OpenWrt's /var (/tmp, 1777).
 #   procd_lock_dir_test.sh INIT_IN
 # The shipped file is configured as cmake/install.cmake does it (its @...@
-# names replaced), with the lock's directory in a temporary place, and
-# sourced as rc.common sources it; start_service then runs with stand-ins
-# for procd's helpers that record what it asks for. Once under the system sh
-# with its tools, once under BusyBox's sh with BusyBox's rm, mkdir, ls and
-# chmod, as on OpenWrt. Exit 77 (skipped) when not root.
+# names replaced), with both directories in a temporary place, and sourced as
+# rc.common sources it; start_service then runs with stand-ins for procd's
+# helpers that record what it asks for. Once under the system sh with its
+# tools, once under BusyBox's sh with BusyBox's rm, mkdir, mktemp, mv, ls and
+# chmod, as on OpenWrt. In a PID namespace of its own; exit 77 (skipped) when
+# not root.
 set -uo pipefail
 init_in=$1
 
@@ -18,13 +20,19 @@ if [[ $(id -u) != 0 ]]; then
     echo "skipped: the lock directory test needs root (and the user nobody)"
     exit 77
 fi
+if [[ ${CELL_POLLER_PROCD_TEST_INSIDE:-} != 1 ]]; then
+    if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
+        echo "skipped: unshare --pid is not permitted here"
+        exit 77
+    fi
+    CELL_POLLER_PROCD_TEST_INSIDE=1 exec unshare --pid --fork --mount-proc bash "$0" "$@"
+fi
 command -v busybox >/dev/null || { echo "busybox not found: install the Debian package busybox"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
-mkdir -m 0777 "$work/run"
-run=$work/run
-dir=$run/cell_poller
+var=$work/var
+mkdir -m 1777 "$var"
 # What the links point at: none of it may change or appear.
 outside=$work/outside
 mkdir -m 0755 "$outside" "$outside/dir"
@@ -34,17 +42,17 @@ snapshot() { find "$outside" -printf '%p %m %u %s\n' | sort; }
 outside_before=$(snapshot)
 
 mkdir "$work/busybox"
-for applet in rm mkdir ls chmod; do ln -s "$(command -v busybox)" "$work/busybox/$applet"; done
+for applet in rm mkdir mktemp mv ls chmod; do ln -s "$(command -v busybox)" "$work/busybox/$applet"; done
 
 failures=0
-fail() { echo "FAIL [$shell_name] $*"; failures=$((failures + 1)); }
+fail() { echo "FAIL [$shell_name, $name] $*"; failures=$((failures + 1)); }
 
-configure() {  # LOCK_DIR OUT
+configure() {  # LOCK_DIR METRICS_DIR OUT
     sed -e 's|@CMAKE_INSTALL_FULL_SBINDIR@|/usr/sbin|g' -e "s|@CELL_POLLER_LOCK_DIR@|$1|g" \
-        "$init_in" >"$2"
-    ! grep -q '@[A-Z_]*@' "$2" || { echo "FAIL: $init_in has names the test does not configure"; exit 1; }
+        -e "s|@CELL_POLLER_METRICS_DIR@|$2|g" "$init_in" >"$3"
+    ! grep -q '@[A-Z_]*@' "$3" || { echo "FAIL: $init_in has names the test does not configure"; exit 1; }
 }
-configure "$dir" "$work/init"
+configure "$var/cell_poller" "$var/prometheus" "$work/init"
 
 want_calls='open 
 set command /usr/sbin/cell_poller
@@ -61,27 +69,33 @@ start_service() {  # INIT
         start_service' sh "$1" 2>"$work/stderr")
     [[ $calls == "$want_calls" ]] || fail "$case: procd was asked for: $calls"
 }
-as() {  # WHO COMMAND: the command run in $run by root or nobody
+as() {  # WHO COMMAND: the command run in $var by root or nobody
     if [[ $1 == nobody ]]; then
-        (cd "$run" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2")
+        (cd "$var" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2")
     else
-        (cd "$run" && sh -c "$2")
+        (cd "$var" && sh -c "$2")
     fi
 }
 
-# case | who leaves it | what is left at the name (sh, in the directory) | file kept inside
+# The script's directories: name | owner and mode it must have | file a
+# daemon keeps in it, which stays in root's own directory.
+dirs=("cell_poller|0 700|cell_poller.lock" "prometheus|0 755|cell_poller.prom")
+# case | who leaves it | what is left at the name @D@ (sh, in the directory;
+# @F@ is the daemon's file) | whether root's directory is kept. Whatever else is there is moved aside, whole.
 cases=(
     "nothing there|root|:|"
-    "a neighbour's link to a directory|nobody|ln -s $outside/dir cell_poller|"
-    "a neighbour's dangling link|nobody|ln -s $outside/new cell_poller|"
-    "a neighbour's file|nobody|echo x >cell_poller|"
-    "a neighbour's FIFO|nobody|mkfifo cell_poller|"
-    "a neighbour's directory with links inside|nobody|mkdir -p cell_poller/sub && ln -s $outside/dir cell_poller/dir && ln -s $outside/dir cell_poller/sub/dir && ln -s $outside/file cell_poller/sub/file && echo x >cell_poller/cell_poller.lock|"
-    "a neighbour's directory of mode 0700|nobody|mkdir -m 0700 cell_poller && echo x >cell_poller/cell_poller.lock|"
-    "root's file|root|echo x >cell_poller|"
-    "root's link to root's directory|root|ln -s $outside/dir cell_poller|"
-    "root's directory of mode 0755, with a lock|root|mkdir -m 0755 cell_poller && echo lock >cell_poller/cell_poller.lock|cell_poller.lock"
-    "root's directory of mode 0700, with a lock|root|mkdir -m 0700 cell_poller && echo lock >cell_poller/cell_poller.lock|cell_poller.lock"
+    "a neighbour's link to a directory|nobody|ln -s $outside/dir @D@|"
+    "a neighbour's dangling link|nobody|ln -s $outside/new @D@|"
+    "a neighbour's file|nobody|echo x >@D@|"
+    "a neighbour's FIFO|nobody|mkfifo @D@|"
+    "a neighbour's directory with links inside|nobody|mkdir -p @D@/sub && ln -s $outside/dir @D@/dir && ln -s $outside/dir @D@/sub/dir && ln -s $outside/file @D@/sub/file && echo x >@D@/@F@|"
+    "a neighbour's directory of mode 0700|nobody|mkdir -m 0700 @D@ && echo x >@D@/@F@|"
+    "a neighbour's directory of mode 0755|nobody|mkdir -m 0755 @D@ && echo x >@D@/@F@|"
+    "root's file|root|echo x >@D@|"
+    "root's link to root's directory|root|ln -s $outside/dir @D@|"
+    "root's directory of mode 0777, with its file|root|mkdir -m 0777 @D@ && echo x >@D@/@F@|kept"
+    "root's directory of mode 0700, with its file|root|mkdir -m 0700 @D@ && echo x >@D@/@F@|kept"
+    "root's directory of mode 0755, with its file|root|mkdir -m 0755 @D@ && echo x >@D@/@F@|kept"
 )
 
 for shell_name in sh busybox; do
@@ -91,46 +105,68 @@ for shell_name in sh busybox; do
         shell=(/bin/sh) path=$PATH
     fi
     before=$failures
-    for entry in "${cases[@]}"; do
-        IFS='|' read -r case who setup kept <<<"$entry"
-        rm -rf "$dir"
-        as "$who" "$setup" || { fail "$case: setup failed"; continue; }
-        inode=$(stat -c %i "$dir" 2>/dev/null)
-        start_service "$work/init"
-        [[ ! -s $work/stderr ]] || fail "$case: said $(cat "$work/stderr")"
-        if [[ -L $dir || ! -d $dir ]]; then
-            fail "$case: $dir is no directory"
-            continue
-        fi
-        [[ $(stat -c '%u %a' "$dir") == "0 700" ]] || fail "$case: owner and mode $(stat -c '%u %a' "$dir")"
-        if [[ -n $kept ]]; then
-            [[ -f $dir/$kept && $(stat -c %i "$dir") == "$inode" ]] ||
-                fail "$case: root's directory was not kept with its $kept"
-        else
-            [[ -z $(ls -A "$dir") ]] || fail "$case: left inside: $(ls -A "$dir")"
-        fi
-        [[ $(snapshot) == "$outside_before" ]] || fail "$case: what a link points at changed"
+    for d in "${dirs[@]}"; do
+        IFS='|' read -r name want file <<<"$d"
+        dir=$var/$name
+        for entry in "${cases[@]}"; do
+            IFS='|' read -r case who setup kept <<<"$entry"
+            setup=${setup//@D@/$name} setup=${setup//@F@/$file}
+            rm -rf "$var"/{cell_poller,prometheus}*
+            as "$who" "$setup" || { fail "$case: setup failed"; continue; }
+            inode=$(stat -c %i "$dir" 2>/dev/null)
+            start_service "$work/init"
+            [[ ! -s $work/stderr ]] || fail "$case: said $(cat "$work/stderr")"
+            if [[ -L $dir || ! -d $dir ]]; then
+                fail "$case: $dir is no directory"
+                continue
+            fi
+            [[ $(stat -c '%u %a' "$dir") == "$want" ]] || fail "$case: owner and mode $(stat -c '%u %a' "$dir")"
+            aside=("$var/$name".*)
+            if [[ -n $kept ]]; then
+                [[ -f $dir/$file && $(stat -c %i "$dir") == "$inode" ]] ||
+                    fail "$case: root's directory was not kept with its $file"
+                [[ ! -e ${aside[0]} ]] || fail "$case: moved aside: ${aside[*]}"
+            else
+                [[ -z $(ls -A "$dir") ]] || fail "$case: left inside: $(ls -A "$dir")"
+                if [[ -z $inode ]]; then
+                    [[ ! -e ${aside[0]} ]] || fail "$case: moved aside: ${aside[*]}"
+                elif ((${#aside[@]} != 1)) || [[ $(stat -c "%u %a" "${aside[0]}" 2>/dev/null) != "0 700" ||
+                        $(stat -c %i "${aside[0]}/$name" 2>/dev/null) != "$inode" ]]; then
+                    fail "$case: not moved whole into one directory of root's beside it: ${aside[*]}"
+                elif [[ $setup == *"/$file"* && ! -f ${aside[0]}/$name/$file ]]; then
+                    fail "$case: what it held was not kept: $(ls -A "${aside[0]}/$name")"
+                fi
+            fi
+            [[ $(snapshot) == "$outside_before" ]] || fail "$case: what a link points at changed"
+        done
     done
 
-    # A shared directory (not named after the daemon, like /var/run itself)
-    # is left exactly as it is.
-    case="a shared lock directory"
+    # Directories of other names (shared ones like /var/run itself, or any
+    # that holds the metrics file) are left exactly as they are; a build
+    # without metrics has no metrics directory.
+    name="other names"
+    case="shared directories"
     mkdir -m 0777 "$work/shared"
     setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$outside/dir" "$work/shared/link"
-    listing=$(ls -la --time-style=+ "$work/shared")
-    configure "$work/shared" "$work/init-shared"
-    start_service "$work/init-shared"
-    [[ $(ls -la --time-style=+ "$work/shared") == "$listing" && $(stat -c %a "$work/shared") == 777 ]] ||
-        fail "$case: changed"
+    listing=$(ls -la --time-style=+ "$work/shared" "$var")
+    for metrics in "$work/shared" ""; do
+        configure "$work/shared" "$metrics" "$work/init-shared"
+        start_service "$work/init-shared"
+        [[ $(ls -la --time-style=+ "$work/shared" "$var") == "$listing" &&
+            $(stat -c %a "$work/shared") == 777 ]] || fail "$case: changed (metrics: '$metrics')"
+    done
     rm -rf "$work/shared"
 
     # A directory that cannot be made: the daemon is started all the same.
-    case="a lock directory that cannot be made"
-    configure "$work/missing/cell_poller" "$work/init-missing"
+    case="directories that cannot be made"
+    configure "$work/missing/cell_poller" "$work/missing/prometheus" "$work/init-missing"
     start_service "$work/init-missing"
-    grep -q "cannot make $work/missing/cell_poller" "$work/stderr" || fail "$case: said nothing"
+    if ! grep -q "cannot make $work/missing/cell_poller" "$work/stderr" ||
+        ! grep -q "cannot make $work/missing/prometheus" "$work/stderr"; then
+        fail "$case: said $(cat "$work/stderr")"
+    fi
 
-    ((failures == before)) && echo "ok [$shell_name]: ${#cases[@]} things left at the name, a shared directory, one that cannot be made"
+    ((failures == before)) && echo "ok [$shell_name]: ${#cases[@]} things left at each name, shared directories, ones that cannot be made"
 done
 
 if ((failures)); then

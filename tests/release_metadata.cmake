@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 # cmake -DSOURCE_DIR=<dir> -DVERSION=<project version> -P release_metadata.cmake
 #   [-DCELL_DECODE=<exe> -DMODEM_SIM=<exe> -DDAEMON=<exe> -DSTRIP=<strip>
-#    -DEMULATOR=<words joined by '|'>] [-DRELEASE_DIR=<dir> [-DRELEASE_URL=<url>]]
+#    -DEMULATOR=<words joined by '|'>] [-DRELEASE_DIR=<dir> [-DRELEASE_URL=<url>]
+#    [-DRELEASE_HOMEPAGE=<url>] [-DRELEASE_MAINTAINER=<name and address>]]
 # The version is set once, in project(VERSION); CHANGELOG.md's newest
 # release and every recipe that repeats it must agree, and so must the
 # licence checksums the recipes hold with LICENSE. With the binaries: the
@@ -10,7 +11,9 @@
 # strip (and after --gc-sections, which the build applies). With RELEASE_DIR,
 # what scripts/release.sh wrote there from this source: exactly the tarball,
 # its .sha256 file and the recipes, each recipe the one in packaging/ with
-# the tarball's sha256 (and RELEASE_URL) in place of the placeholders.
+# the tarball's sha256 (and RELEASE_URL, RELEASE_HOMEPAGE, RELEASE_MAINTAINER)
+# in place of the placeholders; with all three, no ".invalid" is left in any
+# of them.
 # Every mismatch is listed, then the test fails.
 cmake_minimum_required(VERSION 3.25)
 set(problems "")
@@ -101,6 +104,7 @@ if(RELEASE_DIR)
   expect("${tarball}.sha256" "${v}" "${sha}  ${tarball}\n")
   set(placeholder_sha 0000000000000000000000000000000000000000000000000000000000000000)
   set(placeholder_url https://example.invalid/cell-poller/releases)
+  set(RELEASE_URL_GIVEN ${RELEASE_URL})
   if(NOT RELEASE_URL)
     set(RELEASE_URL ${placeholder_url})
   endif()
@@ -115,9 +119,23 @@ if(RELEASE_DIR)
     file(READ ${RELEASE_DIR}/${released} text)
     file(READ ${pkg}/${source} source_text)
     string(REPLACE "${placeholder_url}" "${RELEASE_URL}" source_text "${source_text}")
+    if(RELEASE_HOMEPAGE)  # the URL's placeholder begins with it: only where no "/" follows
+      string(REGEX REPLACE "https://example[.]invalid/cell-poller([^/])" "${RELEASE_HOMEPAGE}\\1"
+             source_text "${source_text}")
+    endif()
+    if(RELEASE_MAINTAINER)
+      string(REPLACE "cell_poller maintainers <maintainers@cell-poller.invalid>"
+             "${RELEASE_MAINTAINER}" source_text "${source_text}")
+    endif()
     string(REPLACE "${placeholder_sha}" "${sha}" source_text "${source_text}")
     if(NOT text STREQUAL source_text)
-      string(APPEND problems "\n  ${released} is not packaging/${source} with the release's URL and sha256")
+      string(APPEND problems "\n  ${released} is not packaging/${source} with the release's values and sha256")
+    endif()
+    if(RELEASE_URL_GIVEN AND RELEASE_HOMEPAGE AND RELEASE_MAINTAINER)
+      file(STRINGS ${RELEASE_DIR}/${released} left REGEX "[.]invalid")
+      foreach(line IN LISTS left)
+        string(APPEND problems "\n  ${released} keeps a placeholder: ${line}")
+      endforeach()
     endif()
   endforeach()
   # The checksums each build system checks the download with.

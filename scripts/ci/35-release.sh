@@ -7,8 +7,12 @@
 # checkout, configured, built and tested there: the unit tests, the release
 # metadata (the version comes from project(VERSION) of the unpacked tree) and
 # the daemon end to end against modem_sim (labels unit, release, daemon). Last, every recipe of the release checked against the tarball
-# and LICENSE (tests/release_metadata.cmake with RELEASE_DIR). No download is
-# made: the recipes are checked with their own checksums, not fetched.
+# and LICENSE (tests/release_metadata.cmake with RELEASE_DIR), with the URL,
+# homepage and maintainer given, and none of them left as a placeholder. The
+# second clone's release, under umask 077 and without those three, names each
+# placeholder it leaves, and its directories are 0755 and its files 0644. No
+# download is made: the recipes are checked with their own checksums, not
+# fetched.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
@@ -20,6 +24,8 @@ trap 'rm -rf "$work"' EXIT
 # The tests run a copy of the daemon as nobody, who must reach the build.
 chmod 0755 "$work"
 url=file://$work/out
+homepage=https://cell-poller.example.org/
+maintainer='Release Check <release-check@example.org>'
 
 git clone -q --shared . "$work/clone"
 git clone -q --shared . "$work/clone2"
@@ -32,8 +38,19 @@ fi
 grep -q "uncommitted changes" "$work/refused.log"
 git -C "$work/clone" checkout -q README.md
 
-(cd "$work/clone" && CELL_POLLER_RELEASE_URL=$url scripts/release.sh "$work/out")
-(umask 077 && cd "$work/clone2" && CELL_POLLER_RELEASE_URL=$url scripts/release.sh "$work/again") >/dev/null
+(cd "$work/clone" && CELL_POLLER_RELEASE_URL=$url CELL_POLLER_HOMEPAGE=$homepage \
+    CELL_POLLER_MAINTAINER=$maintainer scripts/release.sh "$work/out")
+(umask 077 && cd "$work/clone2" && scripts/release.sh "$work/again") >/dev/null 2>"$work/again.log"
+for var in CELL_POLLER_RELEASE_URL CELL_POLLER_HOMEPAGE CELL_POLLER_MAINTAINER; do
+    grep -q "^release.sh: $var not set: placeholder left in " "$work/again.log" || {
+        cat "$work/again.log"
+        echo "35-release: release.sh did not name the placeholder $var left" >&2
+        exit 1
+    }
+done
+modes=$(find "$work/again" \( \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 \) -o \
+             ! \( -type d -o -type f \) \) -printf '%M %p\n')
+[[ -z $modes ]] || { echo "$modes"; echo "35-release: not 0755 directories and 0644 files under umask 077" >&2; exit 1; }
 tarballs=("$work"/out/cell-poller-*.tar.gz)
 ((${#tarballs[@]} == 1))
 name=$(basename "${tarballs[0]}" .tar.gz)
@@ -51,8 +68,8 @@ if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
 fi
 cmake -S "$src" -B "$src/build" -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$src/build" -j"$(nproc)" >/dev/null
-if ! ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|release|daemon' \
+cmake --build "$src/build" -j"${JOBS:-$(nproc)}" >/dev/null
+if ! ctest --test-dir "$src/build" --output-on-failure -j"${JOBS:-$(nproc)}" -L 'unit|release|daemon' \
     >"$work/ctest.log" 2>&1; then
     tail -n 80 "$work/ctest.log"
     echo "35-release: the unpacked tarball's tests failed" >&2
@@ -60,5 +77,6 @@ if ! ctest --test-dir "$src/build" --output-on-failure -j"$(nproc)" -L 'unit|rel
 fi
 grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +=' "$work/ctest.log"
 cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
+    -DRELEASE_HOMEPAGE="$homepage" -DRELEASE_MAINTAINER="$maintainer" \
     -P "$src/tests/release_metadata.cmake"
 echo "35-release: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256"), done in $((SECONDS - start)) s"

@@ -19,7 +19,12 @@ configure fails and names the missing Debian package); on each of the
 daemon's compile lines the last -O word and the last _FORTIFY_SOURCE word are
 the caller's; the staged daemon's NEEDED entries are the C library and at
 most the program interpreter; the build's device, raw mode and lock path are
-the recipe's settings; the staged tree is exactly the files of
+the recipe's settings (the metrics file and the watchdog among them); the
+recipes' own checks pass (OpenWrt: the metrics option's path and
+PKG_CONFIG_DEPENDS; Buildroot: the menu shows the package, or its comment,
+for the toolchains Kconfig would; Yocto: EXTRA_OECMAKE is appended to, so
+that values given before the recipe's and a .bbappend's reach CMake); the
+staged tree is exactly the files of
 cmake/installed_files.txt (the table the install rules read) that the
 build's options select, in its directories, with the table's modes.
 
@@ -58,39 +63,109 @@ def make_eval(makefiles, stand_ins, goal, variables, work):
     return subprocess.run(argv, capture_output=True, text=True, check=True, cwd=work).stdout
 
 
+def kconfig_lines(text):
+    """The lines of a Kconfig text without its help texts (a help text ends
+    at the first line indented less than its own first line)."""
+    indent = None  # in a help text: its indentation, once known
+    for line in text.expandtabs(8).splitlines():
+        stripped = line.lstrip()
+        if indent is not None:
+            if not stripped:
+                continue
+            if indent == -1:
+                indent = len(line) - len(stripped)
+                continue
+            if len(line) - len(stripped) >= indent:
+                continue
+            indent = None
+        if stripped.split(None, 1)[:1] in (["help"], ["---help---"]):
+            indent = -1
+            continue
+        yield line
+
+
 def kconfig_defaults(text):
     """The values menuconfig writes to .config for symbols left at their
-    defaults: strings quoted, bools y or absent. Reads `config`, `bool`,
-    `string` and `default` lines, which is all these recipes use."""
+    defaults: strings quoted ("" for one without a default), ints as
+    written, bools y or absent. Reads `config`, `bool`, `string`, `int` and
+    `default` lines, which is all these recipes use for values."""
     values, name, kind = {}, None, None
-    for line in text.splitlines():
+    for line in kconfig_lines(text):
         words = line.split(None, 1)
         if not words:
             continue
         if words[0] == "config":
             name, kind = words[1].strip(), None
-        elif name and words[0] in ("bool", "string"):
+        elif words[0] in ("comment", "if", "endif", "menu", "endmenu"):
+            name = None
+        elif name and words[0] in ("bool", "string", "int"):
             kind = words[0]
+            if kind == "string":
+                values[name] = '""'
         elif name and words[0] == "default":
             value = words[1].strip()
-            if kind == "string":
+            if kind in ("string", "int"):
                 values[name] = value
             elif value == "y":
                 values[name] = "y"
     return values
 
 
+def kconfig_shown(text, symbols):
+    """Which top-level entries (`config NAME`, `comment "TEXT"`) Kconfig
+    shows for the bool symbols that are y: each entry's `depends on` lines
+    joined by &&, with !, &&, || and parentheses, as Kconfig evaluates them
+    for bools. Entries inside if ... endif are left out."""
+    shown, entry, depends, depth = {}, None, [], 0
+
+    def close():
+        if entry is not None:
+            expr = " and ".join(f"({d})" for d in depends) or "True"
+            shown[entry] = eval(expr, {"__builtins__": {}}, {})  # only the words below
+    for line in kconfig_lines(text):
+        line = line if line.lstrip().startswith('comment "') else line.split("#", 1)[0]
+        words = line.split(None, 1)
+        if not words:
+            continue
+        if words[0] in ("config", "comment", "if", "endif"):
+            close()
+            entry, depends = None, []
+            depth += {"if": 1, "endif": -1}.get(words[0], 0)
+            if words[0] in ("config", "comment") and depth == 0:
+                entry = words[1].strip()
+        elif entry and words[:1] == ["depends"] and words[1].startswith("on "):
+            tokens = re.findall(r"[A-Za-z0-9_]+|\|\||&&|!|\(|\)", words[1][3:])
+            depends.append(" ".join({"||": "or", "&&": "and", "!": "not", "(": "(", ")": ")"}
+                                    .get(t, str(t in symbols)) for t in tokens))
+    close()
+    return shown
+
+
 # What the package's config symbols mean, for judging the build's cache.
 SETTINGS = {"MODEM_DEVICE": "CELL_POLLER_MODEM_DEVICE", "MODEM_RAW": "CELL_POLLER_MODEM_RAW",
-            "LOCK_PATH": "CELL_POLLER_LOCK_PATH"}
+            "LOCK_PATH": "CELL_POLLER_LOCK_PATH", "WATCHDOG_SECONDS": "CELL_POLLER_WATCHDOG_SECONDS",
+            "METRICS_PATH": "CELL_POLLER_METRICS_PATH"}
 
 
 def settings_of(config, prefix):
-    """The CMake cache values a .config's symbols PREFIX{MODEM_DEVICE,...} ask for."""
+    """The CMake cache values a .config's symbols PREFIX{MODEM_DEVICE,...} ask
+    for (an absent string is the empty one)."""
     out = {}
     for symbol, var in SETTINGS.items():
-        value = config.get(prefix + symbol)
+        value = config.get(prefix + symbol, "")
         out[var] = ("ON" if value == "y" else "OFF") if symbol == "MODEM_RAW" else value.strip('"')
+    return out
+
+
+# Where OpenWrt's prometheus-node-exporter-lua-textfile reads (/var/prometheus/*.prom).
+OPENWRT_METRICS_PATH = "/var/prometheus/cell_poller.prom"
+
+
+def openwrt_settings(config):
+    """OpenWrt's metrics option is a bool: on, the textfile collector's path."""
+    out = settings_of(config, "CONFIG_CELL_POLLER_")
+    out["CELL_POLLER_METRICS_PATH"] = OPENWRT_METRICS_PATH if config.get(
+        "CONFIG_CELL_POLLER_METRICS") == "y" else ""
     return out
 
 
@@ -103,6 +178,7 @@ OPENWRT_STAND_INS = {
     "cmake.mk": "",
     "goals.mk": ("cmake-options: ; @printf '%s\\n' $(CMAKE_OPTIONS)\n"
                  "config: ; $(file >config.in,$(Package/cell-poller/config))\n"
+                 "config-depends: ; @printf '%s\\n' $(PKG_CONFIG_DEPENDS)\n"
                  "package-install: ; $(call Package/cell-poller/install,$(IPKG))\n"),
 }
 
@@ -122,12 +198,28 @@ def openwrt_recipe(work, config):
 
 def openwrt_package(work, config, stage, extras):
     """The package's Package/install define, from PKG_INSTALL_DIR to the ipkg
-    tree, which judge() compares with the table's daemon component."""
+    tree, which judge() compares with the table's daemon component. Then what
+    the recipe asks for with the metrics on (the build above has them off, its
+    default), and that PKG_CONFIG_DEPENDS names every one of the package's
+    symbols, without which OpenWrt does not rebuild it when one changes."""
     make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "package-install",
               {"TOPDIR": work / "stand-in", "PKG_INSTALL_DIR": stage, "IPKG": work / "ipkg",
                **config}, work)
     extras["ipkg"] = work / "ipkg"
-    return []
+    faults = []
+    on = {**config, "CONFIG_CELL_POLLER_METRICS": "y", "CONFIG_CELL_POLLER_WATCHDOG_SECONDS": "12"}
+    options = openwrt_recipe(work, on)
+    for want in (f"-DCELL_POLLER_METRICS_PATH={OPENWRT_METRICS_PATH}",
+                 "-DCELL_POLLER_WATCHDOG_SECONDS=12"):
+        if [o for o in options if o.startswith(want.split("=")[0] + "=")] != [want]:
+            faults.append(f"with CONFIG_CELL_POLLER_METRICS=y the recipe passes {options}, not {want}")
+    symbols = set(re.findall(r"^\s*config (\S+)", (work / "config.in").read_text(), re.M))
+    depends = set(make_eval([OPENWRT_RECIPE, "goals.mk"], OPENWRT_STAND_INS, "config-depends",
+                            {"TOPDIR": work / "stand-in", **config}, work).split())
+    missing = {"CONFIG_" + s for s in symbols} - depends
+    if missing:
+        faults.append(f"PKG_CONFIG_DEPENDS lacks {sorted(missing)}")
+    return faults
 
 
 BUILDROOT_STAND_INS = {
@@ -148,29 +240,56 @@ def buildroot_recipe(work, config):
                      BUILDROOT_STAND_INS, "conf-opts", config, work).splitlines()
 
 
+# Toolchains and what Buildroot's menu shows for them: the package, and the
+# comment that says which toolchain option it lacks. Per Buildroot's manual
+# an architecture's lack of 4-byte atomics (the daemon's std::atomic<int>
+# must be lock-free) gets no comment: no toolchain option would give them.
+BUILDROOT_TOOLCHAINS = [
+    # symbols that are y, package shown, comment shown
+    ({"BR2_TOOLCHAIN_HAS_SYNC_4", "BR2_INSTALL_LIBSTDCPP", "BR2_TOOLCHAIN_GCC_AT_LEAST_11"}, True, False),
+    ({"BR2_TOOLCHAIN_HAS_SYNC_4", "BR2_TOOLCHAIN_GCC_AT_LEAST_11"}, False, True),
+    ({"BR2_TOOLCHAIN_HAS_SYNC_4", "BR2_INSTALL_LIBSTDCPP"}, False, True),
+    ({"BR2_INSTALL_LIBSTDCPP", "BR2_TOOLCHAIN_GCC_AT_LEAST_11"}, False, False),
+    (set(), False, False),
+]
+
+
 def buildroot_init(work, config, stage, extras):
     """CELL_POLLER_INSTALL_INIT_SYSV, as pkg-generic.mk runs it for BusyBox
-    init, into the staged tree (the row's package_files)."""
+    init, into the staged tree (the row's package_files); then the menu's
+    entries for the toolchains above."""
     make_eval(["pkg.mk", BUILDROOT_RECIPE / "cell-poller.mk", "goals.mk"], BUILDROOT_STAND_INS,
               "install-init", {"TARGET_DIR": stage, "CELL_POLLER_PKGDIR": f"{BUILDROOT_RECIPE}/",
                                **config}, work)
-    return []
+    faults = []
+    text = (BUILDROOT_RECIPE / "Config.in").read_text()
+    for symbols, package, comment in BUILDROOT_TOOLCHAINS:
+        shown = kconfig_shown(text, symbols)
+        comments = [k for k in shown if k.startswith('"')]
+        got = (shown.get("BR2_PACKAGE_CELL_POLLER"), any(shown[k] for k in comments))
+        if len(comments) != 1 or got != (package, comment):
+            faults.append(f"with {sorted(symbols)} the menu shows (package, comment) {got}, "
+                          f"want {(package, comment)}")
+    return faults
 
 
 def bitbake_values(recipe_text, conf):
     """A stand-in for BitBake's parser, for the recipe's own assignments:
-    "=" and "?=" (conf, the row's bitbake.conf and local.conf values, wins
-    over "?="), backslash continuations, ${VAR} expanded when read. A name
-    with an override (VAR:${PN}) is kept as written; flags (VAR[x]), inherit
-    and comments are skipped; inline Python (${@...}) is refused."""
+    "=", "?=" (conf, the row's bitbake.conf and local.conf values, wins
+    over "?=") and "+=" (appended with a space to the value so far),
+    backslash continuations, ${VAR} expanded when read. A name with an
+    override (VAR:${PN}) is kept as written; flags (VAR[x]), inherit and
+    comments are skipped; inline Python (${@...}) is refused."""
     values = dict(conf)
     text = re.sub(r"\\\n", " ", recipe_text)
     for line in text.splitlines():
-        m = re.fullmatch(r'([A-Za-z0-9_:${}]+)\s*(\?=|=)\s*"(.*)"\s*', line)
+        m = re.fullmatch(r'([A-Za-z0-9_:${}]+)\s*(\?=|\+=|=)\s*"(.*)"\s*', line)
         if not m:
             continue
         name, op, value = m.groups()
-        if op == "=" or name not in values:
+        if op == "+=":
+            values[name] = f"{values[name]} {value}" if name in values else value
+        elif op == "=" or name not in values:
             values[name] = value
 
     def expand(value, depth=0):
@@ -184,15 +303,23 @@ def bitbake_values(recipe_text, conf):
     return {k: expand(v) for k, v in values.items()}
 
 
+# A layer's cell-poller_%.bbappend, parsed after the recipe.
+YOCTO_BBAPPEND = 'EXTRA_OECMAKE += "-DCELL_POLLER_CYCLE_PAUSE_SECONDS=3"\n'
+
+
+def yocto_values(conf):
+    return bitbake_values(YOCTO_RECIPE.read_text() + YOCTO_BBAPPEND, conf)
+
+
 def yocto_recipe(conf):
-    return shlex.split(bitbake_values(YOCTO_RECIPE.read_text(), conf)["EXTRA_OECMAKE"])
+    return shlex.split(yocto_values(conf)["EXTRA_OECMAKE"])
 
 
 def yocto_package(work, conf, stage, extras):
     """What the recipe's classes package: update-rc.d.bbclass's
     ${sysconfdir}/init.d/${INITSCRIPT_NAME} and systemd.bbclass's
     ${systemd_system_unitdir}/${SYSTEMD_SERVICE:${PN}} must be staged."""
-    v = bitbake_values(YOCTO_RECIPE.read_text(), conf)
+    v = yocto_values(conf)
     wanted = [f"{v['sysconfdir']}/init.d/{v['INITSCRIPT_NAME']}",
               *(f"{v['systemd_system_unitdir']}/{unit}" for unit in v["SYSTEMD_SERVICE:${PN}"].split())]
     return [f"the recipe packages {p}, which is not staged" for p in wanted
@@ -300,10 +427,10 @@ OPENWRT = dict(
         # CMAKE_OPTIONS: PKG_USE_NINJA, then the package Makefile's own.
         "-DCMAKE_GENERATOR=Ninja", "{recipe}", "{src}"],
     # The shipped Makefile, at its menuconfig defaults (among them the lock
-    # in /var/run/cell_poller/, not the build's default).
+    # in /var/cell_poller/, not the build's default; the metrics off).
     config=openwrt_config,
     recipe=openwrt_recipe,
-    settings=lambda config: settings_of(config, "CONFIG_CELL_POLLER_"),
+    settings=openwrt_settings,
     build=["ninja", "-j" + JOBS, "-C", "{build}"],
     # Build/Install/Default with PKG_INSTALL: a plain install.
     install=["ninja", "-C", "{build}", "install"],
@@ -418,7 +545,9 @@ BUILDROOT = dict(
     config=lambda work: buildroot_config({
         "BR2_PACKAGE_CELL_POLLER_MODEM_DEVICE": '"/dev/ttyUSB2"',
         "BR2_PACKAGE_CELL_POLLER_MODEM_RAW": "y",
-        "BR2_PACKAGE_CELL_POLLER_LOCK_PATH": '"/run/cell_poller.lock"'}),
+        "BR2_PACKAGE_CELL_POLLER_LOCK_PATH": '"/run/cell_poller.lock"',
+        "BR2_PACKAGE_CELL_POLLER_WATCHDOG_SECONDS": "10",
+        "BR2_PACKAGE_CELL_POLLER_METRICS_PATH": '"/var/lib/prometheus/cell_poller.prom"'}),
     recipe=buildroot_recipe,
     settings=lambda config: settings_of(config, "BR2_PACKAGE_CELL_POLLER_"),
     build=["make", "-j" + JOBS, "-C", "{build}"],
@@ -490,11 +619,18 @@ YOCTO = dict(
                          "BP": "${BPN}-${PV}", "nonarch_base_libdir": "/lib",
                          "systemd_system_unitdir": "${nonarch_base_libdir}/systemd/system",
                          "sysconfdir": "/etc",
-                         "CELL_POLLER_MODEM_DEVICE": "/dev/ttyACM0"},
+                         "CELL_POLLER_MODEM_DEVICE": "/dev/ttyACM0",
+                         "CELL_POLLER_WATCHDOG_SECONDS": "8",
+                         # Given before the recipe's own (by an include or
+                         # a class), it must stay.
+                         "EXTRA_OECMAKE": "-DCELL_POLLER_SUSPEND_SECONDS=30"},
     recipe=lambda work, config: yocto_recipe(config),
     package=yocto_package,
-    settings=lambda config: {var: bitbake_values(YOCTO_RECIPE.read_text(), config)[var]
-                             for var in SETTINGS.values()},
+    # The recipe's settings (local.conf's among them; the metrics path at
+    # its default, empty), and what was given before it and in the .bbappend.
+    settings=lambda config: {**{var: yocto_values(config)[var] for var in SETTINGS.values()},
+                             "CELL_POLLER_SUSPEND_SECONDS": "30",
+                             "CELL_POLLER_CYCLE_PAUSE_SECONDS": "3"},
     env={"CMAKE_BUILD_PARALLEL_LEVEL": JOBS, "VERBOSE": "1"},
     build=["cmake", "--build", "{build}", "--target", "all", "--"],
     install=["cmake", "--build", "{build}", "--target", "install", "--"],
