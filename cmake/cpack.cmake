@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_cp_deb}/cpack/postinst ${_cp_deb}/cpack/prerm ${_cp_deb}/cpack/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian's prometheus-node-exporter reads the directory of a build's metrics.
-if(NOT CELL_POLLER_METRICS_PATH STREQUAL "")
+if(NOT "${CELL_POLLER_METRICS_PATH}" STREQUAL "")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS prometheus-node-exporter)
 endif()
 # Read by deb_stage.cmake (CPack hands every CPACK_ variable to it).
