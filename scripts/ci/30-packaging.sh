@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev debhelper lintian busybox \
-    pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 >/dev/null
+    pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 lua-filesystem >/dev/null
 
 ROOT=build/packaging
 rm -rf "$ROOT"
@@ -173,11 +173,6 @@ METRICS=$(setting CELL_POLLER_METRICS_PATH)
 DEBS=$PWD/$ROOT/debs
 mkdir -p "$DEBS"
 cp "$deb" "$DEBS/cpack-1.deb"
-# The upgrade: the same package rebuilt later, at the next Debian revision.
-touch "$ROOT/deb/installed-files/daemon/cell_poller.service"
-cmake "$ROOT/deb" -DCELL_POLLER_DEB_RELEASE=2 >/dev/null
-(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
-cp "$ROOT/deb/cell-poller_$version-2_"*.deb "$DEBS/cpack-2.deb"
 echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors or warnings"
 
 echo "--- Debian package with debhelper"
@@ -227,7 +222,9 @@ RULES
 echo debian/cell-poller.postrm >"$src/debian/clean"
 chmod +x "$src/debian/rules"
 (cd "$src" && dpkg-buildpackage -us -uc -b -j"$JOBS") >"$DH/build.log" 2>&1 || { tail -n 40 "$DH/build.log"; fail "dpkg-buildpackage"; }
-if grep -A3 'Manually-specified variables were not used' "$DH/build.log"; then
+# dh_auto_configure always passes two settings of CMake's own that this
+# project has no use for; none of ours may be unused.
+if sed -n '/Manually-specified variables were not used/,/^$/p' "$DH/build.log" | grep CELL_POLLER_; then
     fail "debian/rules sets a variable the build does not use"
 fi
 dhdeb=$(ls "$DH"/cell-poller_"$version"-1_*.deb)
@@ -256,6 +253,12 @@ rm -f "$src"/debian/*.debhelper.log "$src/debian/debhelper-build-stamp"
 (cd "$src" && dpkg-buildpackage -us -uc -b -nc -j"$JOBS") >"$DH/build-2.log" 2>&1 ||
     { tail -n 40 "$DH/build-2.log"; fail "dpkg-buildpackage of the upgrade"; }
 cp "$DH"/cell-poller_"$version"-2_*.deb "$DEBS/dh-2.deb"
+# The CPack package's upgrade: the same package rebuilt later, at the next
+# Debian revision (after the debhelper package took the changelog of this one).
+touch "$ROOT/deb/installed-files/daemon/cell_poller.service"
+cmake "$ROOT/deb" -DCELL_POLLER_DEB_RELEASE=2 >/dev/null
+(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
+cp "$ROOT/deb/cell-poller_$version-2_"*.deb "$DEBS/cpack-2.deb"
 echo "ok: $(basename "$dhdeb"): unit in /lib/systemd/system, maintainer scripts as CPack's, lintian without errors or warnings"
 
 echo "--- the unit and the packages under systemd"

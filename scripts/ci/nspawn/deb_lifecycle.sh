@@ -65,10 +65,10 @@ dpkg -i "$new" >"$log" 2>&1
 rc=$?
 check "upgraded" "[ $rc = 0 ] || { cat $log; false; }"
 check "old daemon ended" "wait_for '[ ! -d /proc/$old_pid ]'"
-new_pid=$(main_pid)
-# The exe link of a daemon whose binary dpkg replaced ends in " (deleted)".
-check "new daemon running: $(readlink "/proc/$new_pid/exe")" \
-    "[ \"\$(readlink /proc/$new_pid/exe)\" = $daemon ] && systemctl -q is-active $unit"
+# The exe link of a daemon whose binary dpkg replaced ends in " (deleted)";
+# until its exec, a new main process is a copy of systemd.
+new_daemon() { new_pid=$(main_pid) && [ "$(readlink "/proc/$new_pid/exe")" = $daemon ]; }
+check "new daemon running" "wait_for new_daemon && systemctl -q is-active $unit"
 # Without another time stamp on the unit the next two checks would prove nothing.
 check "unit replaced" "[ \"\$(stat -c %Y \"\$(fragment)\")\" != $old_stamp ]"
 check "unit reloaded" "[ \"\$(systemctl show -p NeedDaemonReload --value $unit)\" = no ]"
