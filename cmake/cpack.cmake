@@ -59,7 +59,7 @@ cell_poller_deb_scripts(${_cp_deb})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${_cp_deb}/cpack/postinst ${_cp_deb}/cpack/prerm ${_cp_deb}/cpack/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Debian's prometheus-node-exporter reads the directory of a build's metrics.
+# A build that writes metrics suggests the exporter that serves them.
 if(NOT "${CELL_POLLER_METRICS_PATH}" STREQUAL "")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS prometheus-node-exporter)
 endif()
