@@ -51,6 +51,18 @@ cell_poller_deb_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${_cp_deb}/changelo
   MAINTAINER "${CELL_POLLER_DEB_MAINTAINER}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+# What dh_installsystemd gives a package (enabled and started on install,
+# restarted after an upgrade, stopped on removal), and on purge the removal
+# of what the daemon made, at this build's paths. A debhelper package takes
+# deb-files/debhelper/postrm (docs/installing.md).
+cell_poller_deb_scripts(${_cp_deb})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${_cp_deb}/cpack/postinst ${_cp_deb}/cpack/prerm ${_cp_deb}/cpack/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A build that writes metrics suggests the exporter that serves them.
+if(NOT "${CELL_POLLER_METRICS_PATH}" STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS prometheus-node-exporter)
+endif()
 # Read by deb_stage.cmake (CPack hands every CPACK_ variable to it).
 set(CPACK_CELL_POLLER_DEB_FILES ${_cp_deb})
 set(CPACK_CELL_POLLER_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)

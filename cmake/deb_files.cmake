@@ -113,3 +113,40 @@ function(_cell_poller_rfc2822 y m d out)
   endif()
   set(${out} "${day}, ${d} ${month} ${y} 00:00:00 +0000" PARENT_SCOPE)
 endfunction()
+
+# cell_poller_deb_scripts(<out>): the maintainer scripts, configured with this
+# build's paths. <out>/debhelper/postrm is the package's own part, with the
+# "#DEBHELPER#" line where dh_installdeb puts debhelper's; <out>/cpack/ holds
+# all three with that line replaced by what dh_installsystemd adds
+# (packaging/debian/systemd/), for CPack, which has no debhelper.
+function(cell_poller_deb_scripts out)
+  set(dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+  # Each path as one single-quoted shell word.
+  set(quoted "")
+  foreach(path IN ITEMS "${CELL_POLLER_REPORT_PATH}" "${CELL_POLLER_METRICS_PATH}"
+                        "${CELL_POLLER_LOCK_PATH}")
+    string(REPLACE "'" "'\\''" path "${path}")
+    list(APPEND quoted "'${path}'")
+  endforeach()
+  list(GET quoted 0 report)
+  list(GET quoted 2 CELL_POLLER_DEB_PURGE_LOCK)
+  set(CELL_POLLER_DEB_PURGE_OUTPUTS "${report}")
+  if(NOT "${CELL_POLLER_METRICS_PATH}" STREQUAL "")
+    list(GET quoted 1 metrics)
+    string(APPEND CELL_POLLER_DEB_PURGE_OUTPUTS " ${metrics}")
+  endif()
+  configure_file(${dir}/postrm.in ${out}/debhelper/postrm @ONLY)
+  foreach(script postinst prerm postrm)
+    if(script STREQUAL "postrm")
+      file(READ ${out}/debhelper/postrm text)
+    else()
+      file(READ ${dir}/${script}.in text)
+    endif()
+    file(READ ${dir}/systemd/${script} added)
+    string(REGEX REPLACE "^# SPDX-[^\n]*\n# SPDX-[^\n]*\n" "" added "${added}")
+    string(REPLACE "#DEBHELPER#\n" "${added}" text "${text}")
+    file(WRITE ${out}/cpack/${script} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${dir}/${script}.in ${dir}/systemd/${script})
+  endforeach()
+endfunction()

@@ -26,7 +26,7 @@ for arch in "${archs[@]}"; do
 done
 
 # Host tools of the build and the tests, then one compiler per target.
-packages=(cmake make pkg-config python3 googletest qemu-user)
+packages=(cmake make pkg-config googletest qemu-user "${TEST_TOOL_PACKAGES[@]}")
 for arch in "${archs[@]}"; do
     packages+=("g++-$(toolchain_var "$arch" CELL_POLLER_TRIPLET)")
 done

@@ -39,7 +39,7 @@ done
 
 # musl-dev for a foreign target is that architecture's package (multiarch).
 host=$(dpkg --print-architecture)
-packages=(cmake make pkg-config python3 file libgtest-dev libgmock-dev libxml2-dev)
+packages=(cmake make pkg-config file libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}")
 for arch in "${archs[@]}"; do
     deb=${DEB_ARCH[$arch]}
     if [[ $deb == "$host" ]]; then

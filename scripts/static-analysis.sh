@@ -11,8 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 clang-14 clang-tidy-14 cppcheck)
 source scripts/lib/packages.sh
+PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}"
+          clang-14 clang-tidy-14 cppcheck)
 ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build/static}

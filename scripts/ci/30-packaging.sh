@@ -8,27 +8,28 @@
 # security, then a boot of a minimal Debian in systemd-nspawn that runs it),
 # the procd init script, the hardening of the installed daemon
 # (hardening-check), the Debian package CPack makes, and one that debhelper
-# makes with the debian/rules of docs/installing.md (its unit enabled by its
-# postinst in that Debian system); lintian on both.
+# makes with the debian/rules of docs/installing.md; lintian on both, and
+# each one installed, upgraded, removed and purged in that Debian system.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     cmake make g++ file mandoc man-db groff-base systemd devscripts dpkg-dev debhelper lintian busybox \
-    pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 >/dev/null
+    pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace lua5.1 lua-filesystem >/dev/null
 
 ROOT=build/packaging
 rm -rf "$ROOT"
 BUILD=$ROOT/release
 STAGE=$PWD/$ROOT/stage
 fail() { echo "FAIL: $*" >&2; exit 1; }
+JOBS=${JOBS:-$(nproc)}
 
 echo "--- Release build, its tests, staged install"
 # The preset's tree ($BUILD), with the procd init script as OpenWrt installs it.
 cmake --preset packaging -DCELL_POLLER_INSTALL_PROCD_INIT=ON >/dev/null
-cmake --build --preset packaging -j"$(nproc)" >/dev/null
-ctest --preset packaging -j"$(nproc)" >"$ROOT/ctest.log" 2>&1 || { tail -n 60 "$ROOT/ctest.log"; fail "tests of the Release build"; }
+cmake --build --preset packaging -j"$JOBS" >/dev/null
+ctest --preset packaging -j"$JOBS" >"$ROOT/ctest.log" 2>&1 || { tail -n 60 "$ROOT/ctest.log"; fail "tests of the Release build"; }
 grep -E '^[0-9]+% tests passed' "$ROOT/ctest.log"
 DESTDIR=$STAGE cmake --install "$BUILD" >/dev/null
 
@@ -126,11 +127,147 @@ dropped=$(comm -23 <(functions "$BUILD/src/libcell_poller_core.a") <(functions "
 echo "ok: unused code dropped, e.g. $(head -n1 <<<"$dropped")"
 readelf -W -l "$STAGE/usr/sbin/cell_poller" | grep -q 'GNU_STACK.*RWE' && fail "executable stack"
 
-echo "--- the unit under systemd"
+echo "--- Debian package"
+# The deb preset, as a package is built: the packaging build without the
+# procd script and the tests, with the metrics where Debian's
+# prometheus-node-exporter reads them. A setting the build does not know
+# would be dropped with a warning: none may be.
+cmake --preset deb -B "$ROOT/deb" >"$ROOT/deb-configure.log" 2>&1 ||
+    { cat "$ROOT/deb-configure.log"; fail "configure of the deb preset"; }
+if grep -A3 'Manually-specified variables were not used' "$ROOT/deb-configure.log"; then
+    fail "the deb preset sets a variable the build does not use"
+fi
+cmake --build "$ROOT/deb" -j"$JOBS" >/dev/null
+(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
+deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
+dpkg-deb -c "$deb" | awk '{print $6}' >"$ROOT/deb-contents.txt"
+doc=./usr/share/doc/cell-poller
+for f in ./usr/sbin/cell_poller ./usr/bin/cell_decode ./usr/bin/modem_sim "./$UNIT" \
+    ./usr/share/man/man8/cell_poller.8.gz $doc/report-format.md $doc/copyright \
+    $doc/changelog.Debian.gz; do
+    grep -qx "$f" "$ROOT/deb-contents.txt" || fail "$deb lacks $f"
+done
+grep -q '^\./etc/init.d' "$ROOT/deb-contents.txt" && fail "$deb carries the procd script"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "$deb: Depends '$depends' lacks libc6"
+# The version a device shows: in the stripped daemon of the package.
+version=$(dpkg-deb -f "$deb" Version)
+version=${version%-*}
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
+    fail "$deb: the daemon lacks \"cell_poller $version\""
+# Errors and warnings fail, but initial-upload-closes-no-bugs, which every
+# package made outside Debian's archive gets (docs/installing.md); the
+# pedantic and informational tags are shown.
+lint_ok() {
+    lint=$(lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs --pedantic \
+        "$1" 2>&1) || { echo "$lint"; fail "lintian reports errors or warnings on $1"; }
+    grep -v 'running with root privileges' <<<"$lint" || true
+}
+lint_ok "$deb"
+# The settings its maintainer scripts and the lifecycle check below use.
+setting() { sed -n "s|^$1:[A-Z]*=||p" "$ROOT/deb/CMakeCache.txt"; }
+REPORT=$(setting CELL_POLLER_REPORT_PATH) LOCK=$(setting CELL_POLLER_LOCK_PATH)
+METRICS=$(setting CELL_POLLER_METRICS_PATH)
+[[ $METRICS == /var/lib/prometheus/node-exporter/cell_poller.prom ]] ||
+    fail "deb preset: metrics at '$METRICS'"
+DEBS=$PWD/$ROOT/debs
+mkdir -p "$DEBS"
+cp "$deb" "$DEBS/cpack-1.deb"
+echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors or warnings"
+
+echo "--- Debian package with debhelper"
+# As a distribution builds it: dh --buildsystem=cmake with the debian/rules
+# of docs/installing.md, in a copy of the tracked files. Debian 12's
+# dh_installsystemd (13.11) enables only a unit in /lib/systemd/system.
+DH=$PWD/$ROOT/dh
+src=$DH/cell-poller-$version
+mkdir -p "$src/debian/source"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src"
+cp "$ROOT/deb/deb-files/changelog.Debian" "$src/debian/changelog"
+cp "$ROOT/deb/deb-files/copyright" "$src/debian/copyright"
+echo '3.0 (quilt)' >"$src/debian/source/format"
+cat >"$src/debian/control" <<'CONTROL'
+Source: cell-poller
+Section: net
+Priority: optional
+Maintainer: cell_poller maintainers <maintainers@cell-poller.invalid>
+Build-Depends: debhelper-compat (= 13), cmake (>= 3.25)
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: cell-poller
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Suggests: prometheus-node-exporter
+Description: LTE modem cell information poller
+ Polls the modem's AT command channel every cycle and publishes the cell's
+ registration, frequency and signal values as a small XML report.
+CONTROL
+# The lines docs/installing.md shows.
+cat >"$src/debian/rules" <<'RULES'
+#!/usr/bin/make -f
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+include /usr/share/dpkg/architecture.mk
+%:
+	dh $@ --buildsystem=cmake
+
+override_dh_auto_configure:
+	dh_auto_configure -- -DCELL_POLLER_SYSTEMD_UNIT_DIR=/lib/systemd/system \
+	    -DCELL_POLLER_METRICS_PATH=/var/lib/prometheus/node-exporter/cell_poller.prom
+
+# The purge of what the daemon made, configured with the build's paths.
+execute_before_dh_installdeb:
+	cp obj-$(DEB_HOST_GNU_TYPE)/deb-files/debhelper/postrm debian/cell-poller.postrm
+RULES
+echo debian/cell-poller.postrm >"$src/debian/clean"
+chmod +x "$src/debian/rules"
+(cd "$src" && dpkg-buildpackage -us -uc -b -j"$JOBS") >"$DH/build.log" 2>&1 || { tail -n 40 "$DH/build.log"; fail "dpkg-buildpackage"; }
+# dh_auto_configure always passes two settings of CMake's own that this
+# project has no use for; none of ours may be unused.
+if sed -n '/Manually-specified variables were not used/,/^$/p' "$DH/build.log" | grep CELL_POLLER_; then
+    fail "debian/rules sets a variable the build does not use"
+fi
+dhdeb=$(ls "$DH"/cell-poller_"$version"-1_*.deb)
+dpkg-deb -c "$dhdeb" | awk '{print $6}' >"$DH/contents.txt"
+grep -qx ./lib/systemd/system/cell_poller.service "$DH/contents.txt" ||
+    fail "$dhdeb: the unit is not in /lib/systemd/system"
+lint_ok "$dhdeb"
+cp "$dhdeb" "$DEBS/dh-1.deb"
+# CPack's maintainer scripts do what debhelper's do: the same commands, the
+# comments aside.
+dpkg-deb -e "$DEBS/cpack-1.deb" "$DH/cpack-control"
+dpkg-deb -e "$dhdeb" "$DH/dh-control"
+for script in postinst prerm postrm; do
+    diff <(sed -E '/^[[:space:]]*(#|$)/d' "$DH/cpack-control/$script") \
+        <(sed -E '/^[[:space:]]*(#|$)/d' "$DH/dh-control/$script") ||
+        fail "$script: CPack's differs from debhelper's"
+done
+# The upgrade: the next Debian revision, built again from the same tree.
+maintainer=$(dpkg-deb -f "$dhdeb" Maintainer)
+{
+    printf 'cell-poller (%s-2) unstable; urgency=medium\n\n  * Rebuilt.\n\n -- %s  %s\n\n' \
+        "$version" "$maintainer" "$(date -R)"
+    cat "$ROOT/deb/deb-files/changelog.Debian"
+} >"$src/debian/changelog"
+rm -f "$src"/debian/*.debhelper.log "$src/debian/debhelper-build-stamp"
+(cd "$src" && dpkg-buildpackage -us -uc -b -nc -j"$JOBS") >"$DH/build-2.log" 2>&1 ||
+    { tail -n 40 "$DH/build-2.log"; fail "dpkg-buildpackage of the upgrade"; }
+cp "$DH"/cell-poller_"$version"-2_*.deb "$DEBS/dh-2.deb"
+# The CPack package's upgrade: the same package rebuilt later, at the next
+# Debian revision (after the debhelper package took the changelog of this one).
+touch "$ROOT/deb/installed-files/daemon/cell_poller.service"
+cmake "$ROOT/deb" -DCELL_POLLER_DEB_RELEASE=2 >/dev/null
+(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
+cp "$ROOT/deb/cell-poller_$version-2_"*.deb "$DEBS/cpack-2.deb"
+echo "ok: $(basename "$dhdeb"): unit in /lib/systemd/system, maintainer scripts as CPack's, lintian without errors or warnings"
+
+echo "--- the unit and the packages under systemd"
 # Boots a minimal Debian 12 in systemd-nspawn with the staged files and checks
 # that the sandboxed service really works: the report is written with the
 # owner and mode it had, a modem that appears after the start is used, and a
-# crash is followed by a restart. verify alone only reads the unit.
+# crash is followed by a restart. verify alone only reads the unit. Then, in
+# the same boot, each package's life under dpkg (scripts/ci/nspawn/deb_lifecycle.sh):
+# install, upgrade to the next revision, remove, purge.
 ROOTFS=build/packaging-rootfs   # kept between runs: debootstrap takes a while
 if [[ ! -x $ROOTFS/lib/systemd/systemd ]]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -160,7 +297,7 @@ cat >"$MACHINE/etc/systemd/system/probe.service" <<'UNIT'
 After=cell_poller.service
 [Service]
 Type=oneshot
-ExecStart=/bin/sh -c '/probe.sh >/result.txt 2>&1; systemctl poweroff'
+ExecStart=/bin/sh -c '/probe.sh >/result.txt 2>&1; /packages.sh >>/result.txt 2>&1; systemctl poweroff'
 [Install]
 WantedBy=multi-user.target
 UNIT
@@ -184,105 +321,32 @@ journalctl --no-pager -u cell_poller | grep -v loopback | tail -n 8
 echo DONE
 PROBE
 chmod +x "$MACHINE/probe.sh"
+# The packages' turn, once the staged files are gone.
+{ (cd "$STAGE" && find usr -type f -o -type l) | sed 's|^|/|'; echo "/usr/lib/systemd/system/cell_poller.service"; } \
+    >"$MACHINE/staged.txt"
+cp -r "$DEBS" "$MACHINE/debs"
+install -m 0755 scripts/ci/nspawn/deb_lifecycle.sh "$MACHINE/deb_lifecycle.sh"
+cat >"$MACHINE/packages.sh" <<PACKAGES
+#!/bin/sh
+/deb_lifecycle.sh --forget /staged.txt
+for build in cpack dh; do
+    /deb_lifecycle.sh "\$build" "/debs/\$build-1.deb" "/debs/\$build-2.deb" '$REPORT' '$LOCK' '$METRICS'
+done
+echo PACKAGES DONE
+PACKAGES
+chmod +x "$MACHINE/packages.sh"
 wants=$MACHINE/etc/systemd/system/multi-user.target.wants
 mkdir -p "$wants"
 ln -sf /usr/lib/systemd/system/cell_poller.service "$wants/cell_poller.service"
 ln -sf /etc/systemd/system/probe.service "$wants/probe.service"
-timeout 120 systemd-nspawn -q -D "$MACHINE" -b --register=no --keep-unit >"$ROOT/nspawn.log" 2>&1 ||
+timeout 240 systemd-nspawn -q -D "$MACHINE" -b --register=no --keep-unit >"$ROOT/nspawn.log" 2>&1 ||
     { tail -n 20 "$ROOT/nspawn.log"; fail "systemd-nspawn"; }
 result=$(cat "$MACHINE/result.txt" 2>/dev/null || true)
-if ! grep -q '^DONE' <<<"$result" || grep -q '^FAIL' <<<"$result"; then
-    echo "$result"; fail "the service misbehaved under systemd"
+if ! grep -q '^DONE' <<<"$result" || ! grep -q '^PACKAGES DONE' <<<"$result" ||
+    grep -q '^FAIL' <<<"$result"; then
+    echo "$result"; fail "the service or a package misbehaved under systemd"
 fi
 grep '^PASS' <<<"$result"
-# $MACHINE is used once more by the debhelper package below.
-
-echo "--- Debian package"
-# The default configuration, as a package would be built: no procd script,
-# no tests.
-cmake --preset packaging -B "$ROOT/deb" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$ROOT/deb" -j"$(nproc)" >/dev/null
-(cd "$ROOT/deb" && cpack -G DEB >/dev/null)
-deb=$(ls "$ROOT"/deb/cell-poller_*.deb)
-dpkg-deb -c "$deb" | awk '{print $6}' >"$ROOT/deb-contents.txt"
-doc=./usr/share/doc/cell-poller
-for f in ./usr/sbin/cell_poller ./usr/bin/cell_decode ./usr/bin/modem_sim "./$UNIT" \
-    ./usr/share/man/man8/cell_poller.8.gz $doc/report-format.md $doc/copyright \
-    $doc/changelog.Debian.gz; do
-    grep -qx "$f" "$ROOT/deb-contents.txt" || fail "$deb lacks $f"
-done
-grep -q '^\./etc/init.d' "$ROOT/deb-contents.txt" && fail "$deb carries the procd script"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *libc6* ]] || fail "$deb: Depends '$depends' lacks libc6"
-# The version a device shows: in the stripped daemon of the package.
-version=$(dpkg-deb -f "$deb" Version)
-version=${version%-*}
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
-    fail "$deb: the daemon lacks \"cell_poller $version\""
-# Errors and warnings fail, but initial-upload-closes-no-bugs, which every
-# package made outside Debian's archive gets (docs/installing.md); the
-# pedantic and informational tags are shown.
-lint_ok() {
-    lint=$(lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs --pedantic \
-        "$1" 2>&1) || { echo "$lint"; fail "lintian reports errors or warnings on $1"; }
-    grep -v 'running with root privileges' <<<"$lint" || true
-}
-lint_ok "$deb"
-echo "ok: $(basename "$deb"), Depends: $depends, lintian without errors or warnings"
-
-echo "--- Debian package with debhelper"
-# As a distribution builds it: dh --buildsystem=cmake with the debian/rules
-# of docs/installing.md, in a copy of the tracked files. Debian 12's
-# dh_installsystemd (13.11) enables only a unit in /lib/systemd/system.
-DH=$PWD/$ROOT/dh
-src=$DH/cell-poller-$version
-mkdir -p "$src/debian/source"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src"
-cp "$ROOT/deb/deb-files/changelog.Debian" "$src/debian/changelog"
-cp "$ROOT/deb/deb-files/copyright" "$src/debian/copyright"
-echo '3.0 (quilt)' >"$src/debian/source/format"
-cat >"$src/debian/control" <<'CONTROL'
-Source: cell-poller
-Section: net
-Priority: optional
-Maintainer: cell_poller maintainers <maintainers@cell-poller.invalid>
-Build-Depends: debhelper-compat (= 13), cmake (>= 3.25)
-Standards-Version: 4.6.2
-Rules-Requires-Root: no
-
-Package: cell-poller
-Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
-Description: LTE modem cell information poller
- Polls the modem's AT command channel every cycle and publishes the cell's
- registration, frequency and signal values as a small XML report.
-CONTROL
-# The lines docs/installing.md shows.
-cat >"$src/debian/rules" <<'RULES'
-#!/usr/bin/make -f
-export DEB_BUILD_MAINT_OPTIONS = hardening=+all
-%:
-	dh $@ --buildsystem=cmake
-
-override_dh_auto_configure:
-	dh_auto_configure -- -DCELL_POLLER_SYSTEMD_UNIT_DIR=/lib/systemd/system
-RULES
-chmod +x "$src/debian/rules"
-(cd "$src" && dpkg-buildpackage -us -uc -b) >"$DH/build.log" 2>&1 || { tail -n 40 "$DH/build.log"; fail "dpkg-buildpackage"; }
-dhdeb=$(ls "$DH"/cell-poller_"$version"-*.deb)
-dpkg-deb -c "$dhdeb" | awk '{print $6}' >"$DH/contents.txt"
-grep -qx ./lib/systemd/system/cell_poller.service "$DH/contents.txt" ||
-    fail "$dhdeb: the unit is not in /lib/systemd/system"
-lint_ok "$dhdeb"
-# The postinst enables the service: installed with dpkg in the Debian 12 system
-# above (the link made there for its boot removed first).
-rm -f "$wants/cell_poller.service"
-cp "$dhdeb" "$MACHINE/cell-poller.deb"
-systemd-nspawn -q -D "$MACHINE" --register=no --keep-unit dpkg -i /cell-poller.deb >"$DH/install.log" 2>&1 ||
-    { cat "$DH/install.log"; fail "dpkg -i $dhdeb"; }
-[[ $(systemctl --root="$MACHINE" is-enabled cell_poller.service) == enabled ]] ||
-    fail "$dhdeb: the postinst did not enable cell_poller.service"
 rm -rf "$MACHINE"
-echo "ok: $(basename "$dhdeb"): unit in /lib/systemd/system, enabled by the postinst, lintian without errors or warnings"
 
 echo "packaging checks passed"

@@ -12,8 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 \
-    libbenchmark-dev strace valgrind time mawk gawk busybox
+ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev \
+    "${TEST_TOOL_PACKAGES[@]}" libbenchmark-dev valgrind time mawk gawk
 
 start=$SECONDS
 cmake --preset bench >/dev/null

@@ -3,6 +3,12 @@
 # Sourced by the scripts: ensure_packages [--no-install-recommends] PKG...
 # installs the Debian packages that are missing when run as root, and
 # otherwise names them and fails.
+
+# The programs the tests run beyond Debian's essential packages, for every
+# script that builds them: tests/CMakeLists.txt stops the configure without
+# one (docs/installing.md).
+TEST_TOOL_PACKAGES=(busybox lua5.1 lua-filesystem python3 strace)
+
 ensure_packages() {
     local missing=() p apt_opts=()
     if [[ ${1:-} == --no-install-recommends ]]; then
