@@ -4,13 +4,13 @@
 # Runs cell_poller in debug mode against the bundled modem simulator, with
 # the device and the report in demo-run/ instead of /dev and /var. Needs no
 # root once the build tools are there. Ctrl-C stops the daemon and the modem.
-#   scripts/demo.sh [SCENARIO]     (default tools/modem_sim/scenarios/normal.scn)
+#   scripts/demo.sh [SCENARIO]     (default tools/modem_sim/scenarios/drive.scn)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 ensure_packages cmake make g++
 
-SCENARIO=${1:-tools/modem_sim/scenarios/normal.scn}
+SCENARIO=${1:-tools/modem_sim/scenarios/drive.scn}
 RUN=$PWD/demo-run
 BUILD=build/demo
 mkdir -p "$RUN"
