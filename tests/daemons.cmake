@@ -11,3 +11,7 @@ add_cell_poller(cell_poller_raw
   DEVICE "appvcom1" REPORT "var/add_param.xml" LOCK "run/cell_poller.lock" PAUSE 0 SUSPEND 1 RAW)
 add_cell_poller(cell_poller_default_device
   DEVICE "/dev/appvcom1" REPORT "var/add_param.xml" LOCK "run/cell_poller.lock" PAUSE 0 SUSPEND 1)
+# The short copy that also writes the metrics document.
+add_cell_poller(cell_poller_metrics
+  DEVICE "appvcom1" REPORT "var/add_param.xml" LOCK "run/cell_poller.lock" PAUSE 0 SUSPEND 1
+  METRICS "var/cell_poller.prom")
