@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace busybox lua5.1 lua-filesystem
+ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev python3 strace busybox lua5.1 lua-filesystem prometheus
 
 PRESET=${PRESET:-default}
 JOBS=${JOBS:-$(nproc)}
