@@ -93,10 +93,10 @@ class Cycle : public testing::Test {
 
     // valgrind's count of heap allocations once the report with counter
     // `cycles` is written.
-    long heap_allocations(long cycles) {
+    long heap_allocations(long cycles, const char* binary = CELL_POLLER_SHORT) {
         const std::string log = dir / ("valgrind-" + std::to_string(cycles) + ".log");
-        auto daemon =
-            run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log}, cycles);
+        auto daemon = run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log},
+                                cycles, binary);
         daemon->stop();  // SIGTERM: the daemon ends, valgrind writes its summary
         static const std::regex usage(R"(total heap usage: ([0-9,]+) allocs)");
         const std::string text = read_file(log);
@@ -185,10 +185,13 @@ TEST_F(Cycle, OrdinaryCycleWithMetrics_MakesExactlyTheseSystemCalls) {
 }
 
 TEST_F(Cycle, EveryCycleAfterTheFirst_AllocatesNothingOnTheHeap) {
-    const long after_2 = heap_allocations(2);
-    const long after_12 = heap_allocations(12);
-    EXPECT_EQ(after_12, after_2) << "heap allocations after 2 cycles and after 12";
-    std::printf("heap allocations: %ld after 2 cycles, %ld after 12 cycles\n", after_2, after_12);
+    for (const char* binary : {CELL_POLLER_SHORT, CELL_POLLER_METRICS}) {
+        const long after_2 = heap_allocations(2, binary);
+        const long after_12 = heap_allocations(12, binary);
+        EXPECT_EQ(after_12, after_2) << binary << ": heap allocations after 2 cycles and after 12";
+        std::printf("heap allocations of %s: %ld after 2 cycles, %ld after 12 cycles\n", binary,
+                    after_2, after_12);
+    }
 }
 
 }  // namespace
