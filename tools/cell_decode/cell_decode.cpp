@@ -46,8 +46,8 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: cell_decode [--metrics] REG FREQ SIGNAL [COUNT]\n"
-    "       cell_decode --poll DEVICE [--raw] [--lock PATH] [--metrics]\n";
+    "usage: cell_decode [--metrics] REG FREQ SIGNAL [COUNT] | --poll DEVICE [--raw] "
+    "[--lock PATH] [--metrics]\n";
 
 // Exit statuses; the poll's own start at 3, above those of decoding files.
 enum exit_code : int {
