@@ -70,9 +70,19 @@ prometheus --config.file="$RUN/prometheus.yml" --storage.tsdb.path="$RUN/tsdb" \
     --web.listen-address=127.0.0.1:0 2>"$RUN/prometheus.log" &
 PIDS+=($!)
 PORT=$(port_of "$RUN/prometheus.log")
-until curl -sf "http://127.0.0.1:$PORT/api/v1/query?query=up" | grep -q '"1"\]'; do
-    sleep 0.2
-done
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+within() {
+    local tenths=$1 i
+    shift
+    for ((i = 0; i < tenths; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    echo "gave up waiting for: $*" >&2
+    return 1
+}
+scraped() { curl -sf "http://127.0.0.1:$PORT/api/v1/query?query=up" | grep -q '"1"\]'; }
+within 200 scraped
 
 SIM=$("$PWD/$BUILD/tools/modem_sim/modem_sim" --background --log "$RUN/modem.log" \
     "$RUN/appvcom1" "$PWD/tools/modem_sim/scenarios/drive.scn")
@@ -86,9 +96,7 @@ START=$(date +%s)
 # One round of the drive, cycles 0 to 14; the daemon stops before it starts
 # over, and the exporter serves its last document from then on.
 echo "driving (about 35 s)..."
-until grep -qx 'cell_poller_cycle 14' "$RUN/var/cell_poller.prom" 2>/dev/null; do
-    sleep 0.2
-done
+within 1200 grep -sqx 'cell_poller_cycle 14' "$RUN/var/cell_poller.prom"
 kill "$DAEMON_PID"
 sleep 1
 RANGE=$(($(date +%s) - START + 3))
