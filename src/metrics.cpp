@@ -100,7 +100,9 @@ bool same_label(std::string_view a, std::string_view b) {
 }
 
 // The document, written into a fixed buffer; a family's HELP and TYPE come
-// with its first sample.
+// with its first sample. Its busiest writers stay out of line: the document
+// is formatted once a cycle, and inlined at every call they would add some
+// 4 KiB to the daemon.
 class document {
   public:
     explicit document(std::span<char> out) : out_(out) {}
@@ -110,7 +112,7 @@ class document {
         header_due_ = true;
     }
 
-    void sample() {
+    [[gnu::noinline]] void sample() {
         if (header_due_) {
             text("# HELP ");
             text(family_->name);
@@ -127,7 +129,7 @@ class document {
         labels_ = 0;
     }
 
-    void label(std::string_view key, std::string_view value) {
+    [[gnu::noinline]] void label(std::string_view key, std::string_view value) {
         text(labels_++ == 0 ? "{" : ",");
         text(key);
         text("=\"");
@@ -195,7 +197,7 @@ class document {
     }
 
   private:
-    void text(std::string_view piece) {
+    [[gnu::noinline]] void text(std::string_view piece) {
         // One byte is kept for the terminator.
         if (overflow_ || piece.size() >= out_.size() - at_) {
             overflow_ = true;
@@ -205,7 +207,7 @@ class document {
         at_ += piece.size();
     }
 
-    void digits(std::uint64_t v) {
+    [[gnu::noinline]] void digits(std::uint64_t v) {
         std::array<char, 20> buf{};
         std::size_t n = buf.size();
         do {
