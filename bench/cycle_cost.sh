@@ -9,7 +9,7 @@
 # cycle, no heap allocation) are tests: ctest --preset bench; the
 # microbenchmarks are build/bench/bench/cell_poller_micro.
 #
-#   bench/cycle_cost.sh [-n CYCLES] [-p PAUSE] [-b BUILD] [-d DIR] [--quick]
+#   bench/cycle_cost.sh [-n CYCLES] [-p PAUSE] [-b BUILD] [-d DIR] [-m] [--quick]
 #
 #   -n CYCLES   ordinary cycles measured in each run (default 40)
 #   -p PAUSE    pause of the measured daemon and shell, 1 (default) or 0 s
@@ -18,6 +18,7 @@
 #   -d DIR      modem link and reports (default /dev/shm/cell_poller_bench);
 #               must be a tmpfs, as the report's /var is on a router; as root
 #               a tmpfs is mounted there when it is not
+#   -m          measure the copy that also writes the metrics document
 #   --quick     -n 5 -p 0: checks that everything runs (CI)
 #
 # What a cycle is: a pause, a poll (open, watchdog alarm, three commands each
@@ -36,12 +37,14 @@ cycles=40
 pause=1
 build=build/bench
 dir=/dev/shm/cell_poller_bench
+metrics=
 while (($#)); do
     case $1 in
         -n) cycles=$2; shift 2 ;;
         -p) pause=$2; shift 2 ;;
         -b) build=$2; shift 2 ;;
         -d) dir=$2; shift 2 ;;
+        -m) metrics=_metrics; shift ;;
         --quick) cycles=5 pause=0; shift ;;
         *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 1 ;;
     esac
@@ -64,11 +67,12 @@ echo "== building (bench preset) in $build"
 cmake --preset bench -B "$build" -DCELL_POLLER_BENCH_DIR="$dir" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; fail "configure failed"; }
 cmake --build "$build" -j"$(nproc)" --target cell_poller_bench cell_poller_bench_fast \
+    cell_poller_bench_metrics cell_poller_bench_metrics_fast \
     cell_poller_cycle_profile modem_sim >"$build.build.log" 2>&1 ||
     { tail -40 "$build.build.log" >&2; fail "build failed"; }
 
-daemon=$build/bench/cell_poller_bench
-[[ $pause == 0 ]] && daemon=$build/bench/cell_poller_bench_fast
+daemon=$build/bench/cell_poller_bench$metrics
+[[ $pause == 0 ]] && daemon=$build/bench/cell_poller_bench${metrics}_fast
 sim=$build/tools/modem_sim/modem_sim
 scenario=tools/modem_sim/scenarios/normal.scn
 link=$dir/modem

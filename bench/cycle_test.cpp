@@ -30,11 +30,10 @@ using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
 
-// One ordinary cycle: the pause, the poll of the three commands (each with
-// its settle and one read) under the watchdog, and the report replaced in
-// place. The report before was the daemon's own, with the mode a new file
-// gets: neither its owner nor its mode needs setting, and nothing looks at
-// its directory.
+// One ordinary cycle of the copy without metrics: the pause, the poll of the three commands (each
+// with its settle and one read) under the watchdog, and the report replaced in place. The report
+// before was the daemon's own, with the mode a new file gets: neither its owner nor its mode needs
+// setting, and nothing looks at its directory.
 const std::vector<std::string> ORDINARY_CYCLE = {
     "clock_nanosleep",                              // the pause
     "openat",          "alarm",                     // the modem, the watchdog
@@ -45,6 +44,16 @@ const std::vector<std::string> ORDINARY_CYCLE = {
     "openat",          "newfstatat",      "write",  // the temporary report
     "close",           "rename",                    // and in place
 };
+
+// The copy with metrics adds their file, replaced as the report is: the
+// poll's clock is read without a system call (vDSO).
+const std::vector<std::string> ORDINARY_METRICS_CYCLE = [] {
+    std::vector<std::string> calls = ORDINARY_CYCLE;
+    for (const char* call : {"openat", "newfstatat", "write", "close", "rename"}) {
+        calls.emplace_back(call);
+    }
+    return calls;
+}();
 
 class Cycle : public testing::Test {
   protected:
@@ -60,8 +69,9 @@ class Cycle : public testing::Test {
 
     // Starts `argv` with the daemon last, and waits until the report with
     // counter `cycles` is written.
-    std::unique_ptr<child_process> run_until(std::vector<std::string> argv, long cycles) {
-        argv.emplace_back(CELL_POLLER_SHORT);
+    std::unique_ptr<child_process> run_until(std::vector<std::string> argv, long cycles,
+                                             const char* daemon = CELL_POLLER_SHORT) {
+        argv.emplace_back(daemon);
         auto proc = std::make_unique<child_process>(argv, dir.path(), dir / "stderr.txt");
         const std::regex cnt("<cnt>([0-9]+)</cnt>");
         const bool reached = eventually(
@@ -76,12 +86,17 @@ class Cycle : public testing::Test {
         return proc;
     }
 
+    // Traces `binary` until the report with counter 8 and expects `calls` in
+    // each ordinary cycle; prints their number and the wall time per cycle.
+    void expect_ordinary_cycles(const char* binary, const std::vector<std::string>& calls,
+                                const char* what);
+
     // valgrind's count of heap allocations once the report with counter
     // `cycles` is written.
-    long heap_allocations(long cycles) {
+    long heap_allocations(long cycles, const char* binary = CELL_POLLER_SHORT) {
         const std::string log = dir / ("valgrind-" + std::to_string(cycles) + ".log");
-        auto daemon =
-            run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log}, cycles);
+        auto daemon = run_until({"/usr/bin/valgrind", "--tool=memcheck", "--log-file=" + log},
+                                cycles, binary);
         daemon->stop();  // SIGTERM: the daemon ends, valgrind writes its summary
         static const std::regex usage(R"(total heap usage: ([0-9,]+) allocs)");
         const std::string text = read_file(log);
@@ -131,9 +146,10 @@ std::string names(const std::vector<traced_call>& calls) {
     return out;
 }
 
-TEST_F(Cycle, OrdinaryCycle_MakesExactlyTheseSystemCalls) {
+void Cycle::expect_ordinary_cycles(const char* binary, const std::vector<std::string>& calls,
+                                   const char* what) {
     const std::string trace = dir / "strace.txt";
-    auto daemon = run_until({"/usr/bin/strace", "-f", "-qq", "-ttt", "-o", trace}, 8);
+    auto daemon = run_until({"/usr/bin/strace", "-f", "-qq", "-ttt", "-o", trace}, 8, binary);
     // The whole group: strace and the daemon it runs.
     ::kill(-daemon->pid(), SIGTERM);
     daemon->stop();
@@ -143,7 +159,7 @@ TEST_F(Cycle, OrdinaryCycle_MakesExactlyTheseSystemCalls) {
     // the last: cut short by the signal. The rest are ordinary.
     ASSERT_GE(cycles.size(), 6U) << read_file(trace);
     std::string expected;
-    for (const std::string& name : ORDINARY_CYCLE) {
+    for (const std::string& name : calls) {
         expected += name + " ";
     }
     double first = 0;
@@ -154,16 +170,28 @@ TEST_F(Cycle, OrdinaryCycle_MakesExactlyTheseSystemCalls) {
     }
     const std::size_t measured = cycles.size() - 4;
     std::printf(
-        "system calls per ordinary cycle: %zu; wall time per cycle under strace, "
+        "system calls per ordinary cycle %s: %zu; wall time per cycle under strace, "
         "pause 0: %.1f ms over %zu cycles\n",
-        ORDINARY_CYCLE.size(), (last - first) * 1000 / static_cast<double>(measured), measured);
+        what, calls.size(), (last - first) * 1000 / static_cast<double>(measured), measured);
+}
+
+TEST_F(Cycle, OrdinaryCycle_MakesExactlyTheseSystemCalls) {
+    expect_ordinary_cycles(CELL_POLLER_SHORT, ORDINARY_CYCLE, "without metrics");
+}
+
+TEST_F(Cycle, OrdinaryCycleWithMetrics_MakesExactlyTheseSystemCalls) {
+    EXPECT_LE(ORDINARY_METRICS_CYCLE.size(), 24U);
+    expect_ordinary_cycles(CELL_POLLER_METRICS, ORDINARY_METRICS_CYCLE, "with metrics");
 }
 
 TEST_F(Cycle, EveryCycleAfterTheFirst_AllocatesNothingOnTheHeap) {
-    const long after_2 = heap_allocations(2);
-    const long after_12 = heap_allocations(12);
-    EXPECT_EQ(after_12, after_2) << "heap allocations after 2 cycles and after 12";
-    std::printf("heap allocations: %ld after 2 cycles, %ld after 12 cycles\n", after_2, after_12);
+    for (const char* binary : {CELL_POLLER_SHORT, CELL_POLLER_METRICS}) {
+        const long after_2 = heap_allocations(2, binary);
+        const long after_12 = heap_allocations(12, binary);
+        EXPECT_EQ(after_12, after_2) << binary << ": heap allocations after 2 cycles and after 12";
+        std::printf("heap allocations of %s: %ld after 2 cycles, %ld after 12 cycles\n", binary,
+                    after_2, after_12);
+    }
 }
 
 }  // namespace

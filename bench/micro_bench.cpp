@@ -26,6 +26,7 @@
 
 #include "cell_info.h"
 #include "cell_parser.h"
+#include "metrics.h"
 #include "modem_channel.h"
 #include "report.h"
 
@@ -163,6 +164,22 @@ void BM_parse_and_format_cycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_parse_and_format_cycle);
+
+// The metrics document of the worked example's replies, as a copy built with
+// a metrics path formats it every cycle beside the report.
+void BM_format_metrics(benchmark::State& state) {
+    static std::array<char, METRICS_MAX_SIZE + 1> out{};
+    metrics_cycle cycle;
+    cycle.poll_nanoseconds = 312'345'678;
+    for (auto _ : state) {
+        ++cycle.cycle;
+        ++cycle.polls.ok;
+        benchmark::DoNotOptimize(format_metrics(EXAMPLE_REG.c_str(), EXAMPLE_FREQ.c_str(),
+                                                EXAMPLE_SIGNAL.c_str(), cycle, out));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_format_metrics);
 
 // For scale: the cheapest system call on this machine.
 void BM_reference_syscall(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Fuzzes one cycle's data path: three arbitrary modem replies go through
 // parse_responses and format_report, and the document is read back by
-// libxml2.
+// libxml2; the same replies through format_metrics, whose document keeps the
+// text format's form.
 //
 // Input layout (docs/reliability.md has the whole harness):
 //   4 bytes   the cycle counter, little-endian two's complement
@@ -27,6 +28,7 @@
 
 #include "cell_info.h"
 #include "cell_parser.h"
+#include "metrics.h"
 #include "report.h"
 
 namespace {
@@ -202,6 +204,37 @@ void check_document(std::string_view doc, const std::string (&expected)[ELEMENTS
     xmlFreeDoc(xml);
 }
 
+// The metrics document fits its bound and keeps its form whatever the
+// replies: printable ASCII lines, each ended by LF, each a family's HELP or
+// TYPE line or one of its samples; no family's HELP twice.
+void check_metrics(const reply& reg, const reply& freq, const reply& signal, std::int32_t count) {
+    metrics_cycle cycle;
+    cycle.cycle = count;
+    cycle.polls.ok = 1;
+    auto out = std::make_unique<char[]>(METRICS_MAX_SIZE + 1);
+    const std::size_t length = format_metrics(reg.c_str(), freq.c_str(), signal.c_str(), cycle,
+                                              {out.get(), METRICS_MAX_SIZE + 1});
+    check(length > 0 && length <= METRICS_MAX_SIZE, "format_metrics failed");
+    const std::string_view doc(out.get(), length);
+    check(doc.back() == '\n', "metrics do not end with LF", doc);
+    std::string helps;
+    for (std::size_t at = 0; at < doc.size();) {
+        const std::size_t end = doc.find('\n', at);
+        const std::string_view line = doc.substr(at, end - at);
+        check(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7e; }),
+              "metrics line outside printable ASCII", line);
+        check(line.starts_with("cell_poller_") || line.starts_with("# TYPE cell_poller_") ||
+                  line.starts_with("# HELP cell_poller_"),
+              "metrics line of no family", line);
+        if (line.starts_with("# HELP ")) {
+            const std::string name(line.substr(7, line.find(' ', 7) - 7));
+            check(helps.find(" " + name + " ") == std::string::npos, "family twice", name);
+            helps += " " + name + " ";
+        }
+        at = end + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -262,5 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     split_document(doc, values);
     check(values[ELEMENTS - 1] == expected[ELEMENTS - 1], "counter text", values[ELEMENTS - 1]);
     check_document(doc, expected);
+    check_metrics(reg, freq, signal, count);
     return 0;
 }

@@ -79,7 +79,10 @@ build_tests() {
         -DCELL_POLLER_TEST_DAEMON_SHORT="$PWD/$musl/src/cell_poller_short" \
         -DCELL_POLLER_TEST_DAEMON_RAW="$PWD/$musl/src/cell_poller_raw" \
         -DCELL_POLLER_TEST_DAEMON_DEFAULT_DEVICE="$PWD/$musl/src/cell_poller_default_device" \
-        "${args[@]}" && cmake --build "$test" -j"$JOBS" --target daemon_tests modem_sim
+        -DCELL_POLLER_TEST_DAEMON_METRICS="$PWD/$musl/src/cell_poller_metrics" \
+        -DCELL_POLLER_TEST_DAEMON_METRICS_ELSEWHERE="$PWD/$musl/src/cell_poller_metrics_elsewhere" \
+        "${args[@]}" && cmake --build "$test" -j"$JOBS" --target daemon_tests metrics_daemon_tests \
+        modem_sim
 }
 build_arch() {
     local musl_pid status=0
@@ -91,7 +94,8 @@ build_arch() {
     return "$status"
 }
 
-# Only daemon_tests is built: its tests are the ones whose names hold Daemon. Emulated,
+# Only daemon_tests and metrics_daemon_tests are built: their tests are the
+# ones whose names hold Daemon. Emulated,
 # a test that times the daemon against modem_sim may lose a race it wins
 # natively; as in scripts/cross-test.sh it runs up to twice more, and is named.
 test_arch() {

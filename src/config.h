@@ -4,6 +4,8 @@
 // add_cell_poller in src/CMakeLists.txt). Nothing here is read at run time.
 #pragma once
 
+#include <string_view>
+
 #ifndef CELL_POLLER_MODEM_DEVICE
 #error "CELL_POLLER_MODEM_DEVICE is set by the build"
 #endif
@@ -15,3 +17,7 @@ inline constexpr unsigned SUSPEND_SECONDS = CELL_POLLER_SUSPEND_SECONDS;
 inline constexpr const char* LOCK_PATH = CELL_POLLER_LOCK_PATH;
 // Switch a terminal device to raw mode every poll (a USB modem's serial port).
 inline constexpr bool MODEM_RAW = CELL_POLLER_MODEM_RAW;
+// The metrics document's file; empty: the daemon writes none and makes no
+// call for it.
+inline constexpr const char* METRICS_PATH = CELL_POLLER_METRICS_PATH;
+inline constexpr bool METRICS_ON = !std::string_view(METRICS_PATH).empty();

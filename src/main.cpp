@@ -3,6 +3,7 @@
 // cell_poller: polls the LTE modem for registration, frequency and signal
 // quality every cycle and publishes the values as a small XML report.
 // Runs until a signal ends it. "-d" as the only argument traces each cycle.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "config.h"
 #include "console.h"
 #include "instance_lock.h"
+#include "metrics.h"
 #include "modem_channel.h"
 #include "report.h"
 
@@ -26,6 +28,17 @@ namespace {
 [[gnu::used, gnu::retain]] constexpr char version_tag[] = "cell_poller " CELL_POLLER_VERSION;
 
 cell_info info{};
+
+// The metrics document of this cycle, formatted before the report takes
+// reg_buf, written after it. Used only in a copy with a METRICS_PATH.
+std::array<char, METRICS_MAX_SIZE + 1> metrics_text{};
+static_assert(sizeof metrics_text > METRICS_MAX_SIZE, "the longest metrics document fits");
+metrics_cycle metrics{};
+replace_state metrics_file{};
+
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Wraps to 0 rather than overflowing; at the shortest cycle that lies more
 // than a century ahead.
@@ -62,7 +75,21 @@ int main(int argc, char** argv) {
 
     for (;;) {
         sleep(CYCLE_PAUSE_SECONDS);
+        timespec poll_start{};
+        if constexpr (METRICS_ON) {
+            clock_gettime(CLOCK_MONOTONIC, &poll_start);
+        }
         const poll_status status = poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW);
+        std::size_t metrics_length = 0;
+        if constexpr (METRICS_ON) {
+            timespec poll_end{};
+            clock_gettime(CLOCK_MONOTONIC, &poll_end);
+            metrics.cycle = cycle_count;
+            metrics.polls.count(status);
+            metrics.poll_nanoseconds = nanoseconds(poll_end) - nanoseconds(poll_start);
+            metrics_length = format_metrics(reg_buf.data(), freq_buf.data(), signal_buf.data(),
+                                            metrics, metrics_text);
+        }
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         if (debug_mode) {
             print_trace(info);
@@ -72,6 +99,12 @@ int main(int argc, char** argv) {
         // registration reply was, and the next poll refills or clears reg_buf.
         static_assert(REPORT_MAX_SIZE < sizeof reg_buf, "the report fits in reg_buf");
         write_report(info, cycle_count, reg_buf, REPORT_PATH);
+        if constexpr (METRICS_ON) {
+            if (metrics_length != 0) {
+                replace_file(std::string_view(metrics_text.data(), metrics_length), METRICS_PATH,
+                             METRICS_FILE_MODE, metrics_file);
+            }
+        }
         if (status == POLL_TIMEOUT) {
             if (debug_mode) {
                 std::puts("suspended");

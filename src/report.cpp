@@ -94,8 +94,7 @@ mode_t read_umask() {
 // Taken once: the daemon never changes its identity or its umask.
 const uid_t process_uid = ::geteuid();
 const gid_t process_gid = ::getegid();
-// The mode a new file gets, so that an own report with that mode needs no fchmod.
-const mode_t NEW_FILE_MODE = REPORT_FILE_MODE & ~read_umask();
+const mode_t process_umask = read_umask();
 
 constexpr int TEMP_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
@@ -114,21 +113,22 @@ bool make_temp_path(const char* path) {
     return true;
 }
 
-// A unique name whose file could not be removed in its cycle; no later cycle
-// would meet it by name, so it is removed before the next report. Empty
-// almost always, so an ordinary cycle pays nothing for it.
-std::array<char, PATH_MAX> leftover_path{};
+// The report's own: a unique name whose file could not be removed in its
+// cycle; no later cycle would meet it by name, so it is removed before the
+// next report. Empty almost always, so an ordinary cycle pays nothing for it.
+replace_state report_state{};
 
-void remove_leftover() {
+void remove_leftover(replace_state& state) {
+    std::array<char, PATH_MAX>& leftover_path = state.leftover;
     if (leftover_path[0] != '\0' && (::unlink(leftover_path.data()) == 0 || errno == ENOENT)) {
         leftover_path[0] = '\0';
     }
 }
 
 // Removes this cycle's temporary file, or keeps its name for the next cycle.
-void remove_temp() {
+void remove_temp(replace_state& state) {
     if (::unlink(temp_path.data()) != 0 && errno != ENOENT && temp_path[temp_name_end] == '.') {
-        leftover_path = temp_path;
+        state.leftover = temp_path;
     }
 }
 
@@ -149,7 +149,7 @@ std::uint64_t name_bits() {
 
 // The fixed name with ".XXXXXX" of letters and digits, a few tries; temp_path
 // names the file created, or -1.
-int create_unique_temp() {
+int create_unique_temp(mode_t mode) {
     constexpr std::string_view letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr std::size_t unique_chars = 6;
@@ -165,7 +165,7 @@ int create_unique_temp() {
             temp_path[temp_name_end + i] = letters[static_cast<std::size_t>(bits % letters.size())];
             bits /= letters.size();
         }
-        const int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+        const int fd = ::open(temp_path.data(), TEMP_FLAGS, mode);
         if (fd != -1 || errno != EEXIST) {
             return fd;
         }
@@ -177,18 +177,18 @@ int create_unique_temp() {
 // symbolic link planted at its name; a leftover is removed and tried once
 // more; what cannot be removed (a directory, a stranger's file in a sticky
 // directory) leaves the name to a unique one for this cycle.
-int create_temp() {
-    int fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+int create_temp(mode_t mode) {
+    int fd = ::open(temp_path.data(), TEMP_FLAGS, mode);
     if (fd != -1 || errno != EEXIST) {
         return fd;
     }
     if (::unlink(temp_path.data()) == 0 || errno == ENOENT) {
-        fd = ::open(temp_path.data(), TEMP_FLAGS, REPORT_FILE_MODE);
+        fd = ::open(temp_path.data(), TEMP_FLAGS, mode);
         if (fd != -1 || errno != EEXIST) {
             return fd;
         }
     }
-    return create_unique_temp();
+    return create_unique_temp(mode);
 }
 
 // Whether nobody but this user (and root) can have put a file in the
@@ -226,8 +226,9 @@ int directory_is_private(const char* path) {
 // chmod are for the report's reader); a report that someone else may have
 // made is replaced by one of the daemon's own. False when a call failed and
 // the report must not be replaced this cycle: its owner and mode would be
-// lost.
-bool carry_over_owner_and_mode(int fd, const char* path) {
+// lost. `new_mode` is the mode the new file got, which an own file with that
+// mode keeps without an fchmod.
+bool carry_over_owner_and_mode(int fd, const char* path, mode_t new_mode) {
     struct stat existing {};
     if (::lstat(path, &existing) != 0) {
         return errno == ENOENT;
@@ -252,7 +253,24 @@ bool carry_over_owner_and_mode(int fd, const char* path) {
         }
     }
     const mode_t mode = existing.st_mode & 07777;
-    return mode == NEW_FILE_MODE || ::fchmod(fd, mode) == 0;
+    return mode == new_mode || ::fchmod(fd, mode) == 0;
+}
+
+// Replaces `path` with `text` through the temporary file beside it; a new
+// file gets `mode` less the umask.
+void replace_with(const char* path, mode_t mode, std::string_view text, replace_state& state) {
+    if (!make_temp_path(path)) {
+        return;
+    }
+    const int fd = create_temp(mode);
+    if (fd == -1) {
+        return;
+    }
+    const bool written = carry_over_owner_and_mode(fd, path, mode & ~process_umask) &&
+                         write_all(fd, text.data(), text.size());
+    if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
+        remove_temp(state);
+    }
 }
 
 }  // namespace
@@ -274,19 +292,18 @@ std::size_t format_report(const cell_info& info, std::int32_t count, std::span<c
 
 void write_report(const cell_info& info, std::int32_t count, std::span<char> space,
                   const char* path) {
-    remove_leftover();
+    remove_leftover(report_state);
     const std::size_t length = format_report(info, count, space);
-    if (length == 0 || !make_temp_path(path)) {
+    if (length == 0) {
         return;
     }
-    const int fd = create_temp();
-    if (fd == -1) {
-        return;
-    }
-    const bool written = carry_over_owner_and_mode(fd, path) && write_all(fd, space.data(), length);
-    if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
-        remove_temp();
-    }
+    replace_with(path, REPORT_FILE_MODE, std::string_view(space.data(), length), report_state);
+}
+
+void replace_file(std::string_view text, const char* path, unsigned new_file_mode,
+                  replace_state& state) {
+    remove_leftover(state);
+    replace_with(path, static_cast<mode_t>(new_file_mode), text, state);
 }
 
 void print_trace(const cell_info& info) {

@@ -5,6 +5,8 @@
 // docs/report-format.md.
 #pragma once
 
+#include <limits.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +97,21 @@ std::size_t format_report(const cell_info& info, std::int32_t count, std::span<c
 // previous report untouched and is not reported.
 void write_report(const cell_info& info, std::int32_t count, std::span<char> space,
                   const char* path);
+
+// What replacing one file keeps from one cycle to the next: the name of a
+// unique temporary file that could not be removed in its cycle, removed
+// before the next replacement. Each file replaced has its own, for the life
+// of the process.
+struct replace_state {
+    std::array<char, PATH_MAX> leftover{};
+};
+
+// Replaces the file at `path` with `text` exactly as write_report replaces
+// the report (the same temporary names, trust rules and failures), but a new
+// file gets `new_file_mode` less the umask. Any failure leaves the file as it
+// was and is not reported.
+void replace_file(std::string_view text, const char* path, unsigned new_file_mode,
+                  replace_state& state);
 
 // Prints the cycle's values unchanged on stdout: an empty line, then five.
 void print_trace(const cell_info& info);

@@ -299,4 +299,31 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
         << calls;
 }
 
+// --metrics: the poll's metrics document, its result counted, takes the
+// report's place; a device that is not there counts as open_failed.
+TEST_F(ProbeTest, Metrics_DocumentInPlaceOfTheReport) {
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    probe_result r = poll(sim.link(), {"--metrics"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string shown = golden("probe_worked.txt");
+    std::string metrics = golden("worked_metrics_41.prom");
+    const std::string cycle = "\ncell_poller_cycle 41\n";
+    metrics.replace(metrics.find(cycle), cycle.size(), "\ncell_poller_cycle 0\n");
+    EXPECT_EQ(r.out, shown.substr(0, shown.find("<?xml")) + metrics);
+    EXPECT_EQ(r.err, "");
+
+    r = poll(dir / "missing", {"--metrics"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_TRUE(r.out.ends_with(std::string(EMPTY_TRACE) +
+                                "\n# HELP cell_poller_cycle The report's counter (cnt) of this "
+                                "cycle.\n# TYPE cell_poller_cycle gauge\ncell_poller_cycle 0\n"
+                                "# HELP cell_poller_polls_total Polls of the modem since the "
+                                "daemon started, by result.\n# TYPE cell_poller_polls_total "
+                                "counter\ncell_poller_polls_total{result=\"ok\"} 0\n"
+                                "cell_poller_polls_total{result=\"timeout\"} 0\n"
+                                "cell_poller_polls_total{result=\"open_failed\"} 1\n"))
+        << r.out;
+}
+
 }  // namespace

@@ -56,6 +56,15 @@ expect reg-within-read-size 0 "$golden/worked_example_41.xml" "" -- "$work/reg_i
 sed 's|<rssi>-76</rssi>|<rssi></rssi>|' "$golden/worked_example_41.xml" >"$work/no_rssi.xml"
 expect nul-ends-reply 0 "$work/no_rssi.xml" "" -- "$reg" "$freq" "$work/sig_nul" 41
 
+# --metrics: the metrics document of one successful poll with those replies.
+expect metrics-worked-example 0 "$golden/worked_metrics_41.prom" "" -- --metrics "$reg" "$freq" "$sig" 41
+sed 's|^cell_poller_cycle 41$|cell_poller_cycle 0|' "$golden/worked_metrics_41.prom" >"$work/metrics0"
+expect metrics-default-count 0 "$work/metrics0" "" -- --metrics "$reg" "$freq" "$sig"
+expect metrics-too-few-args 2 "$work/none" "^usage: cell_decode" -- --metrics "$reg" "$freq"
+expect metrics-count-not-a-number 2 "$work/none" "^usage: cell_decode" -- --metrics "$reg" "$freq" "$sig" 4x
+expect metrics-twice 2 "$work/none" "^usage: cell_decode" -- --metrics --metrics "$reg" "$freq" "$sig"
+expect poll-metrics-twice 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --metrics --metrics
+
 expect too-few-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq"
 expect too-many-args 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 1 2
 expect count-not-a-number 2 "$work/none" "^usage: cell_decode" -- "$reg" "$freq" "$sig" 4x

@@ -3,20 +3,25 @@
 // cell_decode: shows what the daemon makes of modem replies, captured or live.
 //
 //   cell_decode REG FREQ SIGNAL [COUNT]
-//   cell_decode --poll DEVICE [--raw] [--lock PATH]
+//   cell_decode --metrics REG FREQ SIGNAL [COUNT]
+//   cell_decode --poll DEVICE [--raw] [--lock PATH] [--metrics]
 //
 // REG, FREQ and SIGNAL are files holding the raw bytes of the replies to
 // AT+CGREG?, AT^HFREQINFO? and AT^HCSQ?, as one read of the device would
 // deliver them. Each is taken only as far as the daemon's read would take it.
 // Writes the report document the daemon would write, with counter COUNT
 // (default 0), to stdout and nothing else. Exit status 2 on bad arguments or
-// an unreadable file, 1 when stdout fails.
+// an unreadable file, 1 when stdout fails. With --metrics, writes instead the
+// metrics document the daemon would write after one successful poll with
+// those replies (cycle COUNT, no poll duration).
 //
 // --poll makes one poll of the modem at DEVICE with the daemon's own
 // poll_modem and shows every query with the reply the extraction got, C-escaped
 // so that each byte can be told, then the trace and the report with counter 0.
 // It first takes the daemon's instance lock without waiting: a probe whose
 // commands interleaved with a running daemon's would garble both polls. Exit
+// With --metrics the metrics document of that poll (its result counted, no
+// duration) takes the report's place. Exit
 // status 0 for a poll that ended POLL_OK, 3 for a timeout, 4 when the device
 // cannot be opened, 5 when a daemon holds the lock.
 #include <fcntl.h>
@@ -34,13 +39,15 @@
 #include "cell_info.h"
 #include "cell_parser.h"
 #include "instance_lock.h"
+#include "metrics.h"
 #include "modem_channel.h"
 #include "report.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: cell_decode REG FREQ SIGNAL [COUNT] | --poll DEVICE [--raw] [--lock PATH]\n";
+    "usage: cell_decode [--metrics] REG FREQ SIGNAL [COUNT] | --poll DEVICE [--raw] "
+    "[--lock PATH] [--metrics]\n";
 
 // Exit statuses; the poll's own start at 3, above those of decoding files.
 enum exit_code : int {
@@ -57,6 +64,7 @@ std::array<char, REG_READ_SIZE + 1> reg_reply{};
 std::array<char, FREQ_READ_SIZE + 1> freq_reply{};
 std::array<char, SIGNAL_READ_SIZE + 1> signal_reply{};
 std::array<char, REPORT_MAX_SIZE + 1> report{};
+std::array<char, METRICS_MAX_SIZE + 1> metrics_document{};
 
 // stdout's buffer in poll mode: given before any output, so that the first
 // printf (poll_modem's open-failure line) needs no allocation and no check of
@@ -99,7 +107,22 @@ bool parse_count(std::string_view text, std::int32_t& count) {
     return ec == std::errc{} && ptr == end && !text.empty();
 }
 
+// The daemon's first cycle after one poll that ended `status`, without the
+// poll's duration, which a file or a probe cannot stand for.
+metrics_cycle one_poll(poll_status status, std::int32_t count) {
+    metrics_cycle cycle;
+    cycle.cycle = count;
+    cycle.polls.count(status);
+    return cycle;
+}
+
 int decode_files(int argc, char** argv) {
+    // --metrics first: the arguments after it are as without it.
+    const bool metrics = argc >= 2 && std::strcmp(argv[1], "--metrics") == 0;
+    if (metrics) {
+        --argc;
+        ++argv;
+    }
     std::int32_t count = 0;
     if (argc < 4 || argc > 5 || (argc == 5 && !parse_count(argv[4], count))) {
         std::fputs(USAGE, stderr);
@@ -110,8 +133,12 @@ int decode_files(int argc, char** argv) {
     }
     cell_info info{};
     parse_responses(reg_reply.data(), freq_reply.data(), signal_reply.data(), info);
-    const std::size_t length = format_report(info, count, report);
-    if (std::fwrite(report.data(), 1, length, stdout) != length || std::fflush(stdout) != 0) {
+    const std::size_t length =
+        metrics ? format_metrics(reg_reply.data(), freq_reply.data(), signal_reply.data(),
+                                 one_poll(POLL_OK, count), metrics_document)
+                : format_report(info, count, report);
+    const char* const text = metrics ? metrics_document.data() : report.data();
+    if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
         return EXIT_OUTPUT_FAILED;
     }
     return EXIT_DONE;
@@ -157,15 +184,19 @@ struct poll_options {
     const char* device = nullptr;
     bool raw = false;
     const char* lock_path = CELL_POLLER_LOCK_PATH;
+    bool metrics = false;
 };
 
-// --poll DEVICE, --raw and --lock PATH, in any order, each at most once.
+// --poll DEVICE, --raw, --lock PATH and --metrics, in any order, each at most
+// once.
 bool parse_poll_options(int argc, char** argv, poll_options& options) {
     bool lock_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--raw" && !options.raw) {
             options.raw = true;
+        } else if (arg == "--metrics" && !options.metrics) {
+            options.metrics = true;
         } else if (arg == "--poll" && options.device == nullptr && i + 1 < argc) {
             options.device = argv[++i];
         } else if (arg == "--lock" && !lock_given && i + 1 < argc) {
@@ -213,11 +244,15 @@ int probe(const poll_options& options) {
     parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
     print_trace(info);
     std::putchar('\n');
-    const std::size_t length = format_report(info, 0, report);
+    const std::size_t length =
+        options.metrics ? format_metrics(reg_buf.data(), freq_buf.data(), signal_buf.data(),
+                                         one_poll(status, 0), metrics_document)
+                        : format_report(info, 0, report);
+    const char* const document = options.metrics ? metrics_document.data() : report.data();
     // The document's own bytes, then a line end of the probe's so that a
-    // terminal's prompt starts on a line of its own.
-    const bool written = std::fwrite(report.data(), 1, length, stdout) == length &&
-                         std::putchar('\n') != EOF && std::fflush(stdout) == 0;
+    // terminal's prompt starts on a line of its own (the metrics end with one).
+    const bool written = std::fwrite(document, 1, length, stdout) == length &&
+                         (options.metrics || std::putchar('\n') != EOF) && std::fflush(stdout) == 0;
 
     switch (status) {
         case POLL_OK:
@@ -254,8 +289,12 @@ int main(int argc, char** argv) {
         std::puts("cell_poller " CELL_POLLER_VERSION);
         return EXIT_DONE;
     }
-    if (argc >= 2 && (std::strcmp(argv[1], "--poll") == 0 || std::strcmp(argv[1], "--raw") == 0 ||
-                      std::strcmp(argv[1], "--lock") == 0)) {
+    const auto poll_option = [](const char* arg) {
+        return std::strcmp(arg, "--poll") == 0 || std::strcmp(arg, "--raw") == 0 ||
+               std::strcmp(arg, "--lock") == 0;
+    };
+    if ((argc >= 2 && poll_option(argv[1])) ||
+        (argc >= 3 && std::strcmp(argv[1], "--metrics") == 0 && poll_option(argv[2]))) {
         poll_options options;
         if (!parse_poll_options(argc, argv, options)) {
             std::fputs(USAGE, stderr);
