@@ -13,8 +13,6 @@ namespace {
 
 using namespace metrics_families;
 
-constexpr std::size_t NO_ITEM = static_cast<std::size_t>(-1);
-
 // The text just past the tag at `at` up to the first CR or LF, or the end.
 std::string_view tagged_line(std::string_view reply, std::size_t at, std::size_t tag_size) {
     const std::size_t from = at + tag_size;
