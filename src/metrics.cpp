@@ -315,11 +315,8 @@ std::string_view line_of(std::string_view reply, std::string_view tag) {
 }
 
 void registration(document& doc, std::string_view reply) {
-    const std::size_t at = reply.find(REGISTRATION_TAG);
-    if (at == std::string_view::npos) {
-        return;
-    }
-    const items<5> reg(tagged_line(reply, at, REGISTRATION_TAG.size()));
+    // <n>, <stat>, <lac>, <ci>, <act>
+    const items<5> reg(line_of(reply, REGISTRATION_TAG));
     std::int64_t stat = 0;
     if (number(reg.at(2), stat)) {
         doc.family(REGISTRATION_STATUS);
