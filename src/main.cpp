@@ -30,13 +30,14 @@ namespace {
 cell_info info{};
 
 // The metrics document of this cycle, formatted before the report takes
-// reg_buf, written after it. Used only in a copy with a METRICS_PATH.
-std::array<char, METRICS_MAX_SIZE + 1> metrics_text{};
+// reg_buf, written after it. Used only in a copy with a METRICS_PATH: in one
+// without, nothing refers to them and the compiler leaves them out.
+[[maybe_unused]] std::array<char, METRICS_MAX_SIZE + 1> metrics_text{};
 static_assert(sizeof metrics_text > METRICS_MAX_SIZE, "the longest metrics document fits");
-metrics_cycle metrics{};
-replace_state metrics_file{};
+[[maybe_unused]] metrics_cycle metrics{};
+[[maybe_unused]] replace_state metrics_file{};
 
-std::int64_t nanoseconds(const timespec& t) {
+[[maybe_unused]] std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 

@@ -13,8 +13,6 @@ namespace {
 
 using namespace metrics_families;
 
-constexpr std::size_t NO_ITEM = static_cast<std::size_t>(-1);
-
 // The text just past the tag at `at` up to the first CR or LF, or the end.
 std::string_view tagged_line(std::string_view reply, std::size_t at, std::size_t tag_size) {
     const std::size_t from = at + tag_size;
@@ -317,11 +315,8 @@ std::string_view line_of(std::string_view reply, std::string_view tag) {
 }
 
 void registration(document& doc, std::string_view reply) {
-    const std::size_t at = reply.find(REGISTRATION_TAG);
-    if (at == std::string_view::npos) {
-        return;
-    }
-    const items<5> reg(tagged_line(reply, at, REGISTRATION_TAG.size()));
+    // <n>, <stat>, <lac>, <ci>, <act>
+    const items<5> reg(line_of(reply, REGISTRATION_TAG));
     std::int64_t stat = 0;
     if (number(reg.at(2), stat)) {
         doc.family(REGISTRATION_STATUS);
