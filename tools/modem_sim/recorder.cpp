@@ -73,10 +73,18 @@ std::string chunks_of(std::string_view bytes) {
     std::string out;
     std::size_t literal_from = 0;
     std::size_t i = 0;
+    // Each chunk is appended to `out` in place: `" " + quote_chunk(...)` would insert at the
+    // front of a temporary, where GCC 12 at -O2 warns (-Wrestrict) about an overlap that the
+    // sizes it assumes cannot have.
+    auto add = [&out](const std::string& chunk) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += chunk;
+    };
     auto flush_literal = [&](std::size_t to) {
         if (to > literal_from) {
-            out += (out.empty() ? "" : " ") +
-                   quote_chunk(bytes.substr(literal_from, to - literal_from));
+            add(quote_chunk(bytes.substr(literal_from, to - literal_from)));
         }
     };
     while (i < bytes.size()) {
@@ -98,8 +106,9 @@ std::string chunks_of(std::string_view bytes) {
             continue;
         }
         flush_literal(i);
-        out += (out.empty() ? "" : " ") + quote_chunk(bytes.substr(i, best_unit)) + "*" +
-               std::to_string(best_times);
+        add(quote_chunk(bytes.substr(i, best_unit)));
+        out += '*';
+        out += std::to_string(best_times);
         i += best_unit * best_times;
         literal_from = i;
     }
@@ -147,7 +156,8 @@ std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
     }
     line += " raw";
     for (const piece& p : ex.pieces) {
-        line += " " + chunks_of(p.bytes);
+        line += ' ';
+        line += chunks_of(p.bytes);
     }
     return line + "\n";
 }
