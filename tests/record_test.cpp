@@ -11,12 +11,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "modem_sim_process.h"
+#include "neighbour.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -130,17 +136,102 @@ std::string poll_until(const daemon_dir& where, const char* binary,
     return daemon.output();
 }
 
-// modem_sim --record in front of `device`, with LINK appvcom1 beside the daemon.
+// The test copies of the daemon, with the build settings that make them (tests/daemons.cmake),
+// written as a recording's header gives them.
+struct daemon_copy {
+    const char* binary;
+    const char* settings;
+};
+
+const daemon_copy COPIES[] = {
+    {CELL_POLLER_SHORT,
+     "CELL_POLLER_MODEM_RAW=OFF CELL_POLLER_CYCLE_PAUSE_SECONDS=0 CELL_POLLER_SUSPEND_SECONDS=1 "
+     "CELL_POLLER_WATCHDOG_SECONDS=5"},
+    {CELL_POLLER_RAW,
+     "CELL_POLLER_MODEM_RAW=ON CELL_POLLER_CYCLE_PAUSE_SECONDS=0 CELL_POLLER_SUSPEND_SECONDS=1 "
+     "CELL_POLLER_WATCHDOG_SECONDS=5"},
+};
+
+std::string settings_of(const char* binary) {
+    for (const daemon_copy& c : COPIES) {
+        if (std::string_view(c.binary) == binary) {
+            return c.settings;
+        }
+    }
+    return "";
+}
+
+// NAME=VALUE words; a boolean's value as ON or OFF, as CMake reads it.
+std::map<std::string, std::string> parse_settings(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        const std::size_t eq = word.find('=');
+        std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        std::string upper;
+        for (const char c : value) {
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (upper == "ON" || upper == "YES" || upper == "TRUE" || upper == "Y" || upper == "1") {
+            value = "ON";
+        } else if (upper == "OFF" || upper == "NO" || upper == "FALSE" || upper == "N" ||
+                   upper == "0" || upper.empty()) {
+            value = "OFF";
+        }
+        out[word.substr(0, eq)] = value;
+    }
+    return out;
+}
+
+// The recording's build settings (its "# build settings:" line); empty when not given.
+std::string recorded_settings(const std::string& recording) {
+    static const std::regex line("(^|\n)# build settings: ([^\n]*)");
+    std::smatch m;
+    if (!std::regex_search(recording, m, line) || m[2] == "(not given to --record)") {
+        return "";
+    }
+    return m[2];
+}
+
+// The test copy built as `settings` say, paths aside (every copy uses its own); without
+// settings, the default test copy.
+std::optional<std::string> copy_for(const std::string& settings) {
+    const auto wanted = parse_settings(settings);
+    for (const daemon_copy& c : COPIES) {
+        const auto has = parse_settings(c.settings);
+        bool fits = true;
+        for (const auto& [name, value] : wanted) {
+            if (name == "CELL_POLLER_MODEM_DEVICE" || name == "CELL_POLLER_REPORT_PATH" ||
+                name == "CELL_POLLER_LOCK_PATH") {
+                continue;
+            }
+            const auto it = has.find(name);
+            fits = fits && it != has.end() && it->second == value;
+        }
+        if (fits) {
+            return c.binary;
+        }
+    }
+    return std::nullopt;
+}
+
+// modem_sim --record in front of `device`, with LINK appvcom1 beside the daemon, told the
+// daemon's build settings, and any `extra` options.
 class recording_proxy {
   public:
-    recording_proxy(const daemon_dir& where, const std::string& device)
+    recording_proxy(const daemon_dir& where, const std::string& device,
+                    const std::string& settings = "", std::vector<std::string> extra = {})
         : recording_(where.dir / "recorded.scn"),
           log_(where.dir / "proxy.log"),
           errors_(where.dir / "proxy.stderr") {
-        proc_ = std::make_unique<child_process>(
-            std::vector<std::string>{CELL_POLLER_MODEM_SIM, "--log", log_, "--record", device,
-                                     where.dir / "appvcom1", recording_},
-            where.dir.path(), errors_);
+        std::vector<std::string> argv{CELL_POLLER_MODEM_SIM, "--log", log_};
+        if (!settings.empty()) {
+            extra.insert(extra.begin(), {"--build-settings", settings});
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--record", device, where.dir / "appvcom1", recording_});
+        proc_ = std::make_unique<child_process>(argv, where.dir.path(), errors_);
         proc_->wait_for_output(
             [&](const std::string& out) {
                 return !proc_->alive() || out.find('\n') != std::string::npos;
@@ -149,11 +240,13 @@ class recording_proxy {
         ready_ = proc_->output().find('\n') != std::string::npos;
     }
     bool ready() const { return ready_; }
-    // SIGTERM; its wait status. The recording is complete then.
-    int stop() {
-        proc_->stop();
+    // `sig` (SIGTERM unless told); its wait status. The recording is complete then.
+    int stop(int sig = SIGTERM) {
+        proc_->stop(sig);
         return proc_->exit_status();
     }
+    bool alive() { return proc_->alive(); }
+    std::string path() const { return recording_; }
     std::string recording() const { return read_file(recording_); }
     std::string log() const { return read_file(log_); }
     std::string errors() const { return read_file(errors_); }
@@ -186,7 +279,7 @@ recorded_run record(const std::string& scenario, const char* binary,
     modem_sim_process device(device_dir, scenario, "modem");
     EXPECT_TRUE(device.ready()) << device.errors();
     daemon_dir rec;
-    recording_proxy proxy(rec, device.link());
+    recording_proxy proxy(rec, device.link(), settings_of(binary));
     EXPECT_TRUE(proxy.ready()) << proxy.errors();
     recorded_run run;
     run.trace = poll_until(
@@ -462,10 +555,221 @@ TEST(FieldSessions, EachReplaysAsRecorded) {
         base.replace_extension();
         const recorded_run run{read_file(entry.path()), read_file(base.string() + ".trace"),
                                read_file(base.string() + ".xml")};
-        expect_replay_matches(run, CELL_POLLER_SHORT);
+        // Replayed against a copy built as the recorded daemon was.
+        const std::string settings = recorded_settings(run.recording);
+        const std::optional<std::string> binary = copy_for(settings);
         ++sessions;
+        if (!binary) {
+            ADD_FAILURE() << entry.path().string() << " was recorded from a daemon built with '"
+                          << settings
+                          << "'; no test copy is built that way (add one to tests/daemons.cmake)";
+            continue;
+        }
+        expect_replay_matches(run, binary->c_str());
     }
     EXPECT_GE(sessions, 1U) << "no fixture in " << CELL_POLLER_FIELD_DIR;
+}
+
+// A session's build settings choose the copy it replays against; none that fits is said.
+TEST(FieldSessions, CopyChosenByTheRecordedBuildSettings) {
+    struct row {
+        const char* header;  // the recording's first lines
+        std::optional<std::string> binary;
+    };
+    const row rows[] = {
+        {"terminal raw\n", CELL_POLLER_SHORT},
+        {"# build settings: (not given to --record)\n", CELL_POLLER_SHORT},
+        {"# build settings: CELL_POLLER_MODEM_RAW=ON\n", CELL_POLLER_RAW},
+        {"# build settings: CELL_POLLER_MODEM_RAW=on CELL_POLLER_SUSPEND_SECONDS=1\n",
+         CELL_POLLER_RAW},
+        {"# build settings: CELL_POLLER_MODEM_DEVICE=/tmp/m CELL_POLLER_MODEM_RAW=OFF\n",
+         CELL_POLLER_SHORT},
+        {"# build settings: CELL_POLLER_MODEM_RAW=ON CELL_POLLER_WATCHDOG_SECONDS=8\n",
+         std::nullopt},
+        {"# build settings: CELL_POLLER_SUSPEND_SECONDS=60\n", std::nullopt},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(copy_for(recorded_settings(std::string("# Recorded by modem_sim\n") + r.header)),
+                  r.binary)
+            << r.header;
+    }
+}
+
+// The steps of a recording: command, delay (-1 when silent) and what follows the delay.
+struct recorded_step {
+    std::string command;
+    long delay;
+    std::string reply;
+};
+
+// The recording with each line cut short, for a failure's message.
+std::string outline(const std::string& recording) {
+    std::string out;
+    std::istringstream in(recording);
+    std::string line;
+    while (std::getline(in, line)) {
+        out += line.substr(0, 100) + (line.size() > 100 ? "...\n" : "\n");
+    }
+    return out;
+}
+
+std::vector<std::vector<recorded_step>> phases_of(const std::string& recording) {
+    static const std::regex step("^  step (\\S+) (?:hangup=\\d+ )?(?:delay=(\\d+)(.*)|silent)$");
+    std::vector<std::vector<recorded_step>> out;
+    std::istringstream in(recording);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.starts_with("phase open")) {
+            out.emplace_back();
+        } else if (!out.empty() && std::regex_match(line, m, step)) {
+            out.back().push_back({m[1].str(), m[2].matched ? std::stol(m[2].str()) : -1L,
+                                  m[2].matched ? m[3].str() : std::string("silent")});
+        }
+    }
+    return out;
+}
+
+// A modem slower than the watchdog: the poll times out in its fourth read, and the reply
+// that came after the daemon closed is recorded with its delay, not as silence; the replay
+// times out alike, and sends the same late bytes at the same delay (recorded again).
+TEST(Record, SlowModem_LateReplyRecordedWithItsDelay_ReplayTimesOutAlike) {
+    // The proxy opens DEVICE once to read its settings: that open is the first phase's.
+    const std::string slow =
+        NORMAL_MODEM + "phase probe opens=1\nphase slow opens=1\n  delay 1300\nphase fast\n";
+    auto done = [](const std::string& out, const modem_sim_process&) {
+        return out.find("resumed\n") != std::string::npos && count_of(out, WORKED_TRACE) >= 1;
+    };
+    const recorded_run run = record(slow, CELL_POLLER_SHORT, done);
+    ASSERT_EQ(cycles(run.trace).front(), std::string(EMPTY_TRACE) + "suspended\nresumed\n")
+        << run.trace;
+    const auto phases = phases_of(run.recording);
+    ASSERT_GE(phases.size(), 2U) << run.recording;
+    ASSERT_EQ(phases[0].size(), 4U) << run.recording;
+    const recorded_step& late = phases[0][3];
+    EXPECT_EQ(late.command, "AT^HCSQ?");
+    EXPECT_GE(late.delay, 1250) << run.recording;
+    EXPECT_LE(late.delay, 1500) << run.recording;
+    EXPECT_NE(late.reply.find("^HCSQ: \\\"LTE\\\""), std::string::npos) << run.recording;
+    expect_replay_matches(run, CELL_POLLER_SHORT);
+
+    std::string replayed_modem = run.recording;
+    replayed_modem.insert(replayed_modem.find("\nphase open1 ") + 1, "phase probe opens=1\n");
+    const recorded_run again = record(replayed_modem, CELL_POLLER_SHORT, done);
+    const auto replayed = phases_of(again.recording);
+    ASSERT_GE(replayed.size(), 1U) << again.recording;
+    ASSERT_EQ(replayed[0].size(), 4U) << again.recording;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(replayed[0][i].command, phases[0][i].command);
+        EXPECT_EQ(replayed[0][i].reply, phases[0][i].reply);
+        EXPECT_LE(std::labs(replayed[0][i].delay - phases[0][i].delay), 100) << again.recording;
+    }
+}
+
+// An echoing modem (ATE1) behind a cooked LINK: the port echoes the modem's echo back, and
+// on to the modem, as the real port would; but the commands recorded are the daemon's, one
+// step each.
+TEST(Record, EchoingModemBehindCookedLink_OneStepPerCommand) {
+    const recorded_run run =
+        record(std::string("terminal cooked\necho on\n") + NORMAL_MODEM, CELL_POLLER_SHORT,
+               [](const std::string& out, const modem_sim_process&) {
+                   return count_of(out, "rssi=") >= 3;
+               });
+    const auto phases = phases_of(run.recording);
+    ASSERT_GE(phases.size(), 3U) << outline(run.recording);
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        std::vector<std::string> commands;
+        for (const recorded_step& st : phases[p]) {
+            commands.push_back(st.command);
+        }
+        std::vector<std::string> want{"AT+CGREG?", "AT^HFREQINFO?", "AT^HCSQ?"};
+        if (p == 0) {
+            want.insert(want.begin(), "AT^CURC=1");
+        }
+        // The last poll may have been cut short by the stop.
+        if (p + 1 == phases.size()) {
+            want.resize(std::min(want.size(), commands.size()));
+        }
+        EXPECT_EQ(commands, want) << "phase " << p << "\n" << outline(run.recording);
+    }
+    expect_replay_matches(run, CELL_POLLER_SHORT);
+}
+
+// A command written just before the close (printf 'AT+CFUN=1,1\r' > LINK) reaches DEVICE and
+// the recording, with the reply that came after the close.
+TEST(Record, CommandWrittenJustBeforeClose_ForwardedAndRecorded) {
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, "when AT+CFUN=1,1 delay=200 ok\n", "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    recording_proxy proxy(rec, device.link());
+    ASSERT_TRUE(proxy.ready()) << proxy.errors();
+    {
+        const int fd = ::open((rec.dir / "appvcom1").c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "AT+CFUN=1,1\r", 12), 12);
+        ::close(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return device.events("out") >= 1; }, 3s)) << device.log();
+    EXPECT_EQ(device.command_texts(), std::vector<std::string>{"AT+CFUN=1,1\\r"});
+    ASSERT_TRUE(eventually([&] { return count_of(proxy.log(), " close 1") >= 1; }, 3s));
+    EXPECT_EQ(proxy.stop(), 0) << proxy.errors();
+    const auto phases = phases_of(proxy.recording());
+    ASSERT_EQ(phases.size(), 1U) << proxy.recording();
+    ASSERT_EQ(phases[0].size(), 1U) << proxy.recording();
+    EXPECT_EQ(phases[0][0].command, "AT+CFUN=1,1");
+    EXPECT_GE(phases[0][0].delay, 150) << proxy.recording();
+    EXPECT_EQ(phases[0][0].reply, " raw \"\\r\\nOK\\r\\n\"") << proxy.recording();
+}
+
+// Every stop signal ends the proxy alike, in the middle of a session too: LINK removed, DEVICE
+// given its settings back, the session written (a job started with & gets SIGHUP at logout).
+class RecordStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(RecordStopSignal, LinkRemovedDeviceRestoredSessionWritten) {
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, std::string("terminal cooked\n") + NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    recording_proxy proxy(rec, device.link());
+    ASSERT_TRUE(proxy.ready()) << proxy.errors();
+    const int fd = ::open((rec.dir / "appvcom1").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "AT+CGREG?\r", 10), 10);
+    ASSERT_TRUE(eventually([&] { return device.events("out") >= 1; }, 3s)) << device.log();
+    EXPECT_EQ(proxy.stop(GetParam()), 0) << proxy.errors();
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::is_symlink(rec.dir / "appvcom1"));
+    const int dev = ::open(device.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(dev, &tio), 0);
+    ::close(dev);
+    EXPECT_NE(tio.c_lflag & ICANON, 0U) << "the device was left raw";
+    EXPECT_NE(proxy.recording().find("phase open1 opens=1\n  step AT+CGREG? delay="),
+              std::string::npos)
+        << proxy.recording();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordStopSignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(::sigabbrev_np(p.param));
+                         });
+
+// A mistyped DEVICE is said at once, on stderr, by its path.
+TEST(Record, MissingDevice_SaysWhatItWaitsFor) {
+    daemon_dir rec;
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log", "--record",
+                         rec.dir / "ttyUSB9", rec.dir / "appvcom1", rec.dir / "rec.scn"},
+                        rec.dir.path(), rec.dir / "proxy.stderr");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return read_file(rec.dir / "proxy.stderr").find("waiting for ") != std::string::npos;
+        },
+        3s));
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: waiting for " + (rec.dir / "ttyUSB9") + ": No such file or directory\n");
+    EXPECT_TRUE(proxy.alive());
+    proxy.stop();
 }
 
 }  // namespace

@@ -554,26 +554,51 @@ class recorder {
     }
 
     // Takes off `data` the bytes that LINK's own echo sent back, of what we wrote to it: they
-    // go on to DEVICE, as a port's echo would, but are no command of the client's. An echo
-    // comes as a run, in order; the client's own bytes are taken up to their CR.
+    // go on to DEVICE, as a port's echo would, but are no command of the client's. The echo
+    // comes in order, and the client's writes come between its runs, each a command up to
+    // its CR: an "AT" that the echo does not match up to that CR is the client's.
     std::string without_link_echo(std::string_view data) {
         std::string own;
+        std::string_view echo = link_echo_;
         std::size_t i = 0;
         while (i < data.size()) {
-            std::size_t k = 0;
-            while (k < link_echo_.size() && i + k < data.size() && data[i + k] == link_echo_[k]) {
-                ++k;
+            const bool at = i + 1 < data.size() &&
+                            std::toupper(static_cast<unsigned char>(data[i])) == 'A' &&
+                            std::toupper(static_cast<unsigned char>(data[i + 1])) == 'T';
+            const std::size_t cr = data.find('\r', i);
+            const std::size_t command_end = cr == std::string_view::npos ? data.size() : cr + 1;
+            if (at) {
+                std::size_t k = 0;
+                while (k < echo.size() && i + k < command_end && data[i + k] == echo[k]) {
+                    ++k;
+                }
+                // An echo cut short before the client's command: "AT^CURC=1" "AT+CGREG?\r".
+                std::size_t next_at = i + 1;
+                while (next_at + 1 < command_end &&
+                       !(std::toupper(static_cast<unsigned char>(data[next_at])) == 'A' &&
+                         std::toupper(static_cast<unsigned char>(data[next_at + 1])) == 'T')) {
+                    ++next_at;
+                }
+                if (next_at + 1 < command_end && k >= next_at - i) {
+                    echo.remove_prefix(next_at - i);
+                    i = next_at;
+                    continue;
+                }
+                if (k < command_end - i) {
+                    own.append(data.substr(i, command_end - i));
+                    i = command_end;
+                    continue;
+                }
             }
-            if (k > 0) {
-                link_echo_.erase(0, k);
-                i += k;
+            if (!echo.empty() && data[i] == echo.front()) {
+                echo.remove_prefix(1);
+                ++i;
                 continue;
             }
-            const std::size_t cr = data.find('\r', i);
-            const std::size_t end = cr == std::string_view::npos ? data.size() : cr + 1;
-            own.append(data.substr(i, end - i));
-            i = end;
+            own.append(data.substr(i, command_end - i));
+            i = command_end;
         }
+        link_echo_.erase(0, link_echo_.size() - echo.size());
         return own;
     }
 
