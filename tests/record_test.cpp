@@ -772,4 +772,202 @@ TEST(Record, MissingDevice_SaysWhatItWaitsFor) {
     proxy.stop();
 }
 
+// ---- where a neighbour can reach ------------------------------------------------------------
+
+using test_support::become_nobody;
+using test_support::NOBODY_UID;
+using test_support::run_in_child;
+using test_support::running_as_root;
+
+// The proxy removes LINK whenever DEVICE goes: in a directory others can write, a neighbour
+// could then put a FIFO of theirs at that name and feed the daemon. Such a directory is
+// refused at start, naming a private one; a private one is used, and the recording is made
+// readable by its owner only (it can hold a SIM PIN).
+struct link_dir_case {
+    const char* name;
+    mode_t mode;
+    bool neighbours;  // the directory belongs to nobody
+    bool refused;
+};
+
+void PrintTo(const link_dir_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordLinkDirectory : public testing::TestWithParam<link_dir_case> {};
+
+TEST_P(RecordLinkDirectory, OnlyOneOthersCannotWrite) {
+    const link_dir_case& c = GetParam();
+    if (c.neighbours && !running_as_root()) {
+        GTEST_SKIP() << "needs root, to give the directory to nobody";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    temp_dir dir;
+    const std::string pub = dir / "links";
+    ASSERT_EQ(::mkdir(pub.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), c.mode), 0);
+    if (c.neighbours) {
+        ASSERT_EQ(::chown(pub.c_str(), NOBODY_UID, NOBODY_UID), 0);
+    }
+    const std::string link = pub + "/modem";
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", dir / "proxy.log", "--record",
+                         device.link(), link, dir / "rec.scn"},
+                        dir.path(), dir / "proxy.stderr");
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        5s));
+    if (c.refused) {
+        EXPECT_FALSE(proxy.alive());
+        EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 2);
+        const std::string why = read_file(dir / "proxy.stderr");
+        EXPECT_NE(
+            why.find("modem_sim: " + link + ": its directory " + pub + " can be written by others"),
+            std::string::npos)
+            << why;
+        EXPECT_NE(why.find("use a private directory instead, e.g. "), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(device.events("open"), 0U) << "the proxy touched the device";
+        return;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << read_file(dir / "proxy.stderr");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "rec.scn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    proxy.stop();
+    EXPECT_EQ(proxy.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordLinkDirectory,
+                         testing::Values(link_dir_case{"WorldWritableSticky", 01777, false, true},
+                                         link_dir_case{"GroupWritable", 0770, false, true},
+                                         link_dir_case{"ANeighbours", 0755, true, true},
+                                         link_dir_case{"Private", 0700, false, false},
+                                         link_dir_case{"OursReadableByAll", 0755, false, false}),
+                         [](const testing::TestParamInfo<link_dir_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// SCENARIO where a neighbour got first: a symbolic link to a file of root's, a FIFO nobody
+// reads, a file of theirs. Each is refused at start, before LINK exists, and stays as it was.
+struct planted_case {
+    const char* name;
+    int (*plant)(const std::string& path, const std::string& victim);  // as nobody; 0 if done
+    std::string message;
+};
+
+void PrintTo(const planted_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordPlantedScenario : public testing::TestWithParam<planted_case> {};
+
+TEST_P(RecordPlantedScenario, RefusedBeforeLinkExists) {
+    const planted_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, to act as nobody beside it";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string shared = dir / "tmp";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir / "victim";
+    write_file(victim, "root's own\n");
+    const std::string path = shared + "/rec.scn";
+    ASSERT_EQ(run_in_child([&] { return c.plant(path, victim); }, true), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--record", device.link(), dir / "link", path},
+                        dir.path(), dir / "proxy.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 5s)) << "the proxy hangs in its open";
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 2)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(dir / "proxy.stderr"),
+              "modem_sim: cannot write the recording " + path + ": " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(victim), "root's own\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(device.events("open"), 0U) << "the proxy touched the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordPlantedScenario,
+    testing::Values(planted_case{"SymlinkToRootsFile",
+                                 [](const std::string& path, const std::string& victim) {
+                                     return ::symlink(victim.c_str(), path.c_str()) == 0 ? 0 : 1;
+                                 },
+                                 "it is a symbolic link; not following it"},
+                    planted_case{"Fifo",
+                                 [](const std::string& path, const std::string&) {
+                                     return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1;
+                                 },
+                                 "it is not a regular file"},
+                    planted_case{"TheirFile",
+                                 [](const std::string& path, const std::string&) {
+                                     const int fd =
+                                         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                     return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+                                 },
+                                 "it belongs to another user"}),
+    [](const testing::TestParamInfo<planted_case>& p) { return std::string(p.param.name); });
+
+// A disk that fills up mid-recording (the third part written fails, as strace makes it):
+// the header and the first phase stay, whole, a scenario modem_sim reads; the proxy says why
+// and ends as on SIGTERM.
+TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
+    const std::string strace = CELL_POLLER_STRACE;
+    if (strace.empty()) {
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    const std::string recording = rec.dir / "recorded.scn";
+    // Every part of the recording is one writev, and nothing else in the proxy writes so.
+    child_process proxy(
+        {strace, "-f", "-o", rec.dir / "strace.out", "-e", "trace=writev", "-e",
+         "inject=writev:error=ENOSPC:when=3", CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log",
+         "--record", device.link(), rec.dir / "appvcom1", recording},
+        rec.dir.path(), rec.dir / "proxy.stderr");
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        10s))
+        << read_file(rec.dir / "proxy.stderr");
+    if (!proxy.alive() && read_file(rec.dir / "strace.out").find("PTRACE") != std::string::npos) {
+        GTEST_SKIP() << "ptrace is not permitted here";
+    }
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, rec.dir.path(), rec.dir / "daemon.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 10s))
+        << read_file(rec.dir / "proxy.log");
+    daemon.stop();
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 1)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: writing the recording (the phases before are kept): No space left on "
+              "device\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(rec.dir / "appvcom1"));
+    const std::string kept = read_file(recording);
+    EXPECT_EQ(count_of(kept, "\nphase open"), 1U) << kept;
+    EXPECT_TRUE(kept.ends_with("\n")) << kept;
+    child_process check({CELL_POLLER_MODEM_SIM, "--check", rec.dir / "link", recording},
+                        rec.dir.path(), rec.dir / "check.stderr");
+    ASSERT_TRUE(eventually([&] { return !check.alive(); }, 5s));
+    EXPECT_EQ(check.exit_status(), 0) << read_file(rec.dir / "check.stderr") << kept;
+    EXPECT_EQ(check.drain(), recording + ": ok, 1 phases\n");
+}
+
 }  // namespace

@@ -864,7 +864,15 @@ void check_link_directory(const std::string& link) {
 }
 
 int open_recording(const std::string& path) {
-    // O_NONBLOCK: a FIFO nobody reads must be refused, not waited on.
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode)) {
+        throw fatal_error(EXIT_USAGE,
+                          "cannot write the recording " + path +
+                              (S_ISLNK(found.st_mode) ? ": it is a symbolic link; not following it"
+                                                      : ": it is not a regular file"));
+    }
+    // What the check above saw may be replaced before the open: O_NOFOLLOW and the fstat
+    // below decide. O_NONBLOCK: a FIFO nobody reads must be refused, not waited on.
     const int fd = ::open(
         path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ELOOP) {
