@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -968,6 +969,49 @@ TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
     ASSERT_TRUE(eventually([&] { return !check.alive(); }, 5s));
     EXPECT_EQ(check.exit_status(), 0) << read_file(rec.dir / "check.stderr") << kept;
     EXPECT_EQ(check.drain(), recording + ": ok, 1 phases\n");
+}
+
+// A write that falls short: the file may grow to 1500 bytes only (RLIMIT_FSIZE; SIGXFSZ
+// ignored, so the write that crosses it writes what fits, and the next fails with EFBIG). The
+// phase cut short is undone; the phases before it stay a scenario modem_sim reads.
+TEST(Record, WriteFallsShort_UndoneToTheLastWholePhase) {
+    constexpr rlim_t LIMIT = 1500;
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    const std::string recording = rec.dir / "recorded.scn";
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log", "--record",
+                         device.link(), rec.dir / "appvcom1", recording},
+                        rec.dir.path(), rec.dir / "proxy.stderr", [] {
+                            ::signal(SIGXFSZ, SIG_IGN);
+                            const rlimit limit{LIMIT, LIMIT};
+                            ::setrlimit(RLIMIT_FSIZE, &limit);
+                        });
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        10s));
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, rec.dir.path(), rec.dir / "daemon.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 10s))
+        << read_file(rec.dir / "proxy.log");
+    daemon.stop();
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 1)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: writing the recording (the phases before are kept): File too large\n");
+    const std::string kept = read_file(recording);
+    EXPECT_LT(kept.size(), LIMIT);
+    EXPECT_GE(count_of(kept, "\nphase open"), 1U) << kept;
+    EXPECT_TRUE(kept.ends_with("\n")) << kept;
+    // It ends where a phase ends: the next one would have begun right there.
+    const std::size_t last = kept.rfind("\nphase open");
+    EXPECT_EQ(count_of(kept.substr(last), "\n  step "), 3U) << kept;
+    child_process check({CELL_POLLER_MODEM_SIM, "--check", rec.dir / "link", recording},
+                        rec.dir.path(), rec.dir / "check.stderr");
+    ASSERT_TRUE(eventually([&] { return !check.alive(); }, 5s));
+    EXPECT_EQ(check.exit_status(), 0) << read_file(rec.dir / "check.stderr") << kept;
 }
 
 }  // namespace
