@@ -405,6 +405,7 @@ TEST_P(RecordCookedDevice, SeesWhatItWouldOnTheDevice_ReplayTheSame) {
     }
     EXPECT_NE(run.recording.find("\nterminal cooked\n"), std::string::npos) << run.recording;
     EXPECT_NE(run.device_lflag & ICANON, 0U) << "the device was not given its settings back";
+    maybe_write_fixture(std::string("cooked_port_") + c.name, run);
     expect_replay_matches(run, c.binary);
 }
 
