@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
         "reply 99 ms after the command: seen by the client after %.1f ms, recorded as "
         "delay=%s\n",
         slow / 1000, found ? m[1].str().c_str() : "(not found)");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return found ? 0 : 1;
 }
