@@ -639,8 +639,10 @@ TEST(Record, SlowModem_LateReplyRecordedWithItsDelay_ReplayTimesOutAlike) {
     // The proxy opens DEVICE once to read its settings: that open is the first phase's.
     const std::string slow =
         NORMAL_MODEM + "phase probe opens=1\nphase slow opens=1\n  delay 1300\nphase fast\n";
+    // Two worked cycles after it: the daemon prints a cycle's trace before it writes that
+    // cycle's report, so the last compared report may be the one before the last.
     auto done = [](const std::string& out, const modem_sim_process&) {
-        return out.find("resumed\n") != std::string::npos && count_of(out, WORKED_TRACE) >= 1;
+        return out.find("resumed\n") != std::string::npos && count_of(out, WORKED_TRACE) >= 2;
     };
     const recorded_run run = record(slow, CELL_POLLER_SHORT, done);
     ASSERT_EQ(cycles(run.trace).front(), std::string(EMPTY_TRACE) + "suspended\nresumed\n")

@@ -561,30 +561,36 @@ class recorder {
         std::string own;
         std::string_view echo = link_echo_;
         std::size_t i = 0;
+        std::size_t command_end = 0;  // just past the next CR from i, or the end
         while (i < data.size()) {
             const bool at = i + 1 < data.size() &&
                             std::toupper(static_cast<unsigned char>(data[i])) == 'A' &&
                             std::toupper(static_cast<unsigned char>(data[i + 1])) == 'T';
-            const std::size_t cr = data.find('\r', i);
-            const std::size_t command_end = cr == std::string_view::npos ? data.size() : cr + 1;
+            if (command_end <= i) {
+                const std::size_t cr = data.find('\r', i);
+                command_end = cr == std::string_view::npos ? data.size() : cr + 1;
+            }
             if (at) {
-                std::size_t k = 0;
-                while (k < echo.size() && i + k < command_end && data[i + k] == echo[k]) {
-                    ++k;
-                }
-                // An echo cut short before the client's command: "AT^CURC=1" "AT+CGREG?\r".
+                // The echo may be cut short before the client's command: "AT^CURC=1"
+                // "AT+CGREG?\r". So the echo is matched up to the next "AT" only.
                 std::size_t next_at = i + 1;
                 while (next_at + 1 < command_end &&
                        !(std::toupper(static_cast<unsigned char>(data[next_at])) == 'A' &&
                          std::toupper(static_cast<unsigned char>(data[next_at + 1])) == 'T')) {
                     ++next_at;
                 }
-                if (next_at + 1 < command_end && k >= next_at - i) {
-                    echo.remove_prefix(next_at - i);
-                    i = next_at;
+                const bool another = next_at + 1 < command_end;
+                const std::size_t upto = another ? next_at : command_end;
+                std::size_t k = 0;
+                while (k < echo.size() && i + k < upto && data[i + k] == echo[k]) {
+                    ++k;
+                }
+                if (another && k == upto - i) {
+                    echo.remove_prefix(k);
+                    i = upto;
                     continue;
                 }
-                if (k < command_end - i) {
+                if (k < upto - i) {
                     own.append(data.substr(i, command_end - i));
                     i = command_end;
                     continue;
