@@ -11,12 +11,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "modem_sim_process.h"
+#include "neighbour.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -137,17 +144,102 @@ std::string poll_until(const daemon_dir& where, const char* binary,
     return daemon.output();
 }
 
-// modem_sim --record in front of `device`, with LINK appvcom1 beside the daemon.
+// The test copies of the daemon, with the build settings that make them (tests/daemons.cmake),
+// written as a recording's header gives them.
+struct daemon_copy {
+    const char* binary;
+    const char* settings;
+};
+
+const daemon_copy COPIES[] = {
+    {CELL_POLLER_SHORT,
+     "CELL_POLLER_MODEM_RAW=OFF CELL_POLLER_CYCLE_PAUSE_SECONDS=0 CELL_POLLER_SUSPEND_SECONDS=1 "
+     "CELL_POLLER_WATCHDOG_SECONDS=5"},
+    {CELL_POLLER_RAW,
+     "CELL_POLLER_MODEM_RAW=ON CELL_POLLER_CYCLE_PAUSE_SECONDS=0 CELL_POLLER_SUSPEND_SECONDS=1 "
+     "CELL_POLLER_WATCHDOG_SECONDS=5"},
+};
+
+std::string settings_of(const char* binary) {
+    for (const daemon_copy& c : COPIES) {
+        if (std::string_view(c.binary) == binary) {
+            return c.settings;
+        }
+    }
+    return "";
+}
+
+// NAME=VALUE words; a boolean's value as ON or OFF, as CMake reads it.
+std::map<std::string, std::string> parse_settings(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        const std::size_t eq = word.find('=');
+        std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        std::string upper;
+        for (const char c : value) {
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (upper == "ON" || upper == "YES" || upper == "TRUE" || upper == "Y" || upper == "1") {
+            value = "ON";
+        } else if (upper == "OFF" || upper == "NO" || upper == "FALSE" || upper == "N" ||
+                   upper == "0" || upper.empty()) {
+            value = "OFF";
+        }
+        out[word.substr(0, eq)] = value;
+    }
+    return out;
+}
+
+// The recording's build settings (its "# build settings:" line); empty when not given.
+std::string recorded_settings(const std::string& recording) {
+    static const std::regex line("(^|\n)# build settings: ([^\n]*)");
+    std::smatch m;
+    if (!std::regex_search(recording, m, line) || m[2] == "(not given to --record)") {
+        return "";
+    }
+    return m[2];
+}
+
+// The test copy built as `settings` say, paths aside (every copy uses its own); without
+// settings, the default test copy.
+std::optional<std::string> copy_for(const std::string& settings) {
+    const auto wanted = parse_settings(settings);
+    for (const daemon_copy& c : COPIES) {
+        const auto has = parse_settings(c.settings);
+        bool fits = true;
+        for (const auto& [name, value] : wanted) {
+            if (name == "CELL_POLLER_MODEM_DEVICE" || name == "CELL_POLLER_REPORT_PATH" ||
+                name == "CELL_POLLER_LOCK_PATH") {
+                continue;
+            }
+            const auto it = has.find(name);
+            fits = fits && it != has.end() && it->second == value;
+        }
+        if (fits) {
+            return c.binary;
+        }
+    }
+    return std::nullopt;
+}
+
+// modem_sim --record in front of `device`, with LINK appvcom1 beside the daemon, told the
+// daemon's build settings, and any `extra` options.
 class recording_proxy {
   public:
-    recording_proxy(const daemon_dir& where, const std::string& device)
+    recording_proxy(const daemon_dir& where, const std::string& device,
+                    const std::string& settings = "", std::vector<std::string> extra = {})
         : recording_(where.dir / "recorded.scn"),
           log_(where.dir / "proxy.log"),
           errors_(where.dir / "proxy.stderr") {
-        proc_ = std::make_unique<child_process>(
-            std::vector<std::string>{CELL_POLLER_MODEM_SIM, "--log", log_, "--record", device,
-                                     where.dir / "appvcom1", recording_},
-            where.dir.path(), errors_);
+        std::vector<std::string> argv{CELL_POLLER_MODEM_SIM, "--log", log_};
+        if (!settings.empty()) {
+            extra.insert(extra.begin(), {"--build-settings", settings});
+        }
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--record", device, where.dir / "appvcom1", recording_});
+        proc_ = std::make_unique<child_process>(argv, where.dir.path(), errors_);
         proc_->wait_for_output(
             [&](const std::string& out) {
                 return !proc_->alive() || out.find('\n') != std::string::npos;
@@ -156,11 +248,13 @@ class recording_proxy {
         ready_ = proc_->output().find('\n') != std::string::npos;
     }
     bool ready() const { return ready_; }
-    // SIGTERM; its wait status. The recording is complete then.
-    int stop() {
-        proc_->stop();
+    // `sig` (SIGTERM unless told); its wait status. The recording is complete then.
+    int stop(int sig = SIGTERM) {
+        proc_->stop(sig);
         return proc_->exit_status();
     }
+    bool alive() { return proc_->alive(); }
+    std::string path() const { return recording_; }
     std::string recording() const { return read_file(recording_); }
     std::string log() const { return read_file(log_); }
     std::string errors() const { return read_file(errors_); }
@@ -193,7 +287,7 @@ recorded_run record(const std::string& scenario, const char* binary,
     modem_sim_process device(device_dir, scenario, "modem");
     EXPECT_TRUE(device.ready()) << device.errors();
     daemon_dir rec;
-    recording_proxy proxy(rec, device.link());
+    recording_proxy proxy(rec, device.link(), settings_of(binary));
     EXPECT_TRUE(proxy.ready()) << proxy.errors();
     recorded_run run;
     run.trace = poll_until(
@@ -322,6 +416,7 @@ TEST_P(RecordCookedDevice, SeesWhatItWouldOnTheDevice_ReplayTheSame) {
     }
     EXPECT_NE(run.recording.find("\nterminal cooked\n"), std::string::npos) << run.recording;
     EXPECT_NE(run.device_lflag & ICANON, 0U) << "the device was not given its settings back";
+    maybe_write_fixture(std::string("cooked_port_") + c.name, run);
     expect_replay_matches(run, c.binary);
 }
 
@@ -473,10 +568,464 @@ TEST(FieldSessions, EachReplaysAsRecorded) {
         base.replace_extension();
         const recorded_run run{read_file(entry.path()), read_file(base.string() + ".trace"),
                                read_file(base.string() + ".xml")};
-        expect_replay_matches(run, CELL_POLLER_SHORT);
+        // Replayed against a copy built as the recorded daemon was.
+        const std::string settings = recorded_settings(run.recording);
+        const std::optional<std::string> binary = copy_for(settings);
         ++sessions;
+        if (!binary) {
+            ADD_FAILURE() << entry.path().string() << " was recorded from a daemon built with '"
+                          << settings
+                          << "'; no test copy is built that way (add one to tests/daemons.cmake)";
+            continue;
+        }
+        expect_replay_matches(run, binary->c_str());
     }
     EXPECT_GE(sessions, 1U) << "no fixture in " << CELL_POLLER_FIELD_DIR;
+}
+
+// A session's build settings choose the copy it replays against; none that fits is said.
+TEST(FieldSessions, CopyChosenByTheRecordedBuildSettings) {
+    struct row {
+        const char* header;  // the recording's first lines
+        std::optional<std::string> binary;
+    };
+    const row rows[] = {
+        {"terminal raw\n", CELL_POLLER_SHORT},
+        {"# build settings: (not given to --record)\n", CELL_POLLER_SHORT},
+        {"# build settings: CELL_POLLER_MODEM_RAW=ON\n", CELL_POLLER_RAW},
+        {"# build settings: CELL_POLLER_MODEM_RAW=on CELL_POLLER_SUSPEND_SECONDS=1\n",
+         CELL_POLLER_RAW},
+        {"# build settings: CELL_POLLER_MODEM_DEVICE=/tmp/m CELL_POLLER_MODEM_RAW=OFF\n",
+         CELL_POLLER_SHORT},
+        {"# build settings: CELL_POLLER_MODEM_RAW=ON CELL_POLLER_WATCHDOG_SECONDS=8\n",
+         std::nullopt},
+        {"# build settings: CELL_POLLER_SUSPEND_SECONDS=60\n", std::nullopt},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(copy_for(recorded_settings(std::string("# Recorded by modem_sim\n") + r.header)),
+                  r.binary)
+            << r.header;
+    }
+}
+
+// The steps of a recording: command, delay (-1 when silent) and what follows the delay.
+struct recorded_step {
+    std::string command;
+    long delay;
+    std::string reply;
+};
+
+// The recording with each line cut short, for a failure's message.
+std::string outline(const std::string& recording) {
+    std::string out;
+    std::istringstream in(recording);
+    std::string line;
+    while (std::getline(in, line)) {
+        out += line.substr(0, 100) + (line.size() > 100 ? "...\n" : "\n");
+    }
+    return out;
+}
+
+std::vector<std::vector<recorded_step>> phases_of(const std::string& recording) {
+    static const std::regex step("^  step (\\S+) (?:hangup=\\d+ )?(?:delay=(\\d+)(.*)|silent)$");
+    std::vector<std::vector<recorded_step>> out;
+    std::istringstream in(recording);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.starts_with("phase open")) {
+            out.emplace_back();
+        } else if (!out.empty() && std::regex_match(line, m, step)) {
+            out.back().push_back({m[1].str(), m[2].matched ? std::stol(m[2].str()) : -1L,
+                                  m[2].matched ? m[3].str() : std::string("silent")});
+        }
+    }
+    return out;
+}
+
+// A modem slower than the watchdog: the poll times out in its fourth read, and the reply
+// that came after the daemon closed is recorded with its delay, not as silence; the replay
+// times out alike, and sends the same late bytes at the same delay (recorded again).
+TEST(Record, SlowModem_LateReplyRecordedWithItsDelay_ReplayTimesOutAlike) {
+    // The proxy opens DEVICE once to read its settings: that open is the first phase's.
+    const std::string slow =
+        NORMAL_MODEM + "phase probe opens=1\nphase slow opens=1\n  delay 1300\nphase fast\n";
+    // Two worked cycles after it: the daemon prints a cycle's trace before it writes that
+    // cycle's report, so the last compared report may be the one before the last.
+    auto done = [](const std::string& out, const modem_sim_process&) {
+        return out.find("resumed\n") != std::string::npos && count_of(out, WORKED_TRACE) >= 2;
+    };
+    const recorded_run run = record(slow, CELL_POLLER_SHORT, done);
+    ASSERT_EQ(cycles(run.trace).front(), std::string(EMPTY_TRACE) + "suspended\nresumed\n")
+        << run.trace;
+    const auto phases = phases_of(run.recording);
+    ASSERT_GE(phases.size(), 2U) << run.recording;
+    ASSERT_EQ(phases[0].size(), 4U) << run.recording;
+    const recorded_step& late = phases[0][3];
+    EXPECT_EQ(late.command, "AT^HCSQ?");
+    EXPECT_GE(late.delay, 1250) << run.recording;
+    EXPECT_LE(late.delay, 1500) << run.recording;
+    EXPECT_NE(late.reply.find("^HCSQ: \\\"LTE\\\""), std::string::npos) << run.recording;
+    expect_replay_matches(run, CELL_POLLER_SHORT);
+
+    std::string replayed_modem = run.recording;
+    replayed_modem.insert(replayed_modem.find("\nphase open1 ") + 1, "phase probe opens=1\n");
+    const recorded_run again = record(replayed_modem, CELL_POLLER_SHORT, done);
+    const auto replayed = phases_of(again.recording);
+    ASSERT_GE(replayed.size(), 1U) << again.recording;
+    ASSERT_EQ(replayed[0].size(), 4U) << again.recording;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(replayed[0][i].command, phases[0][i].command);
+        EXPECT_EQ(replayed[0][i].reply, phases[0][i].reply);
+        EXPECT_LE(std::labs(replayed[0][i].delay - phases[0][i].delay), 100) << again.recording;
+    }
+}
+
+// An echoing modem (ATE1) behind a cooked LINK: the port echoes the modem's echo back, and
+// on to the modem, as the real port would; but the commands recorded are the daemon's, one
+// step each.
+TEST(Record, EchoingModemBehindCookedLink_OneStepPerCommand) {
+    const recorded_run run =
+        record(std::string("terminal cooked\necho on\n") + NORMAL_MODEM, CELL_POLLER_SHORT,
+               [](const std::string& out, const modem_sim_process&) {
+                   return count_of(out, "rssi=") >= 3;
+               });
+    const auto phases = phases_of(run.recording);
+    ASSERT_GE(phases.size(), 3U) << outline(run.recording);
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        std::vector<std::string> commands;
+        for (const recorded_step& st : phases[p]) {
+            commands.push_back(st.command);
+        }
+        std::vector<std::string> want{"AT+CGREG?", "AT^HFREQINFO?", "AT^HCSQ?"};
+        if (p == 0) {
+            want.insert(want.begin(), "AT^CURC=1");
+        }
+        // The last poll may have been cut short by the stop.
+        if (p + 1 == phases.size()) {
+            want.resize(std::min(want.size(), commands.size()));
+        }
+        EXPECT_EQ(commands, want) << "phase " << p << "\n" << outline(run.recording);
+    }
+    expect_replay_matches(run, CELL_POLLER_SHORT);
+}
+
+// A command written just before the close (printf 'AT+CFUN=1,1\r' > LINK) reaches DEVICE and
+// the recording, with the reply that came after the close.
+TEST(Record, CommandWrittenJustBeforeClose_ForwardedAndRecorded) {
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, "when AT+CFUN=1,1 delay=200 ok\n", "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    recording_proxy proxy(rec, device.link());
+    ASSERT_TRUE(proxy.ready()) << proxy.errors();
+    {
+        const int fd = ::open((rec.dir / "appvcom1").c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "AT+CFUN=1,1\r", 12), 12);
+        ::close(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return device.events("out") >= 1; }, 3s)) << device.log();
+    EXPECT_EQ(device.command_texts(), std::vector<std::string>{"AT+CFUN=1,1\\r"});
+    ASSERT_TRUE(eventually([&] { return count_of(proxy.log(), " close 1") >= 1; }, 3s));
+    EXPECT_EQ(proxy.stop(), 0) << proxy.errors();
+    const auto phases = phases_of(proxy.recording());
+    ASSERT_EQ(phases.size(), 1U) << proxy.recording();
+    ASSERT_EQ(phases[0].size(), 1U) << proxy.recording();
+    EXPECT_EQ(phases[0][0].command, "AT+CFUN=1,1");
+    EXPECT_GE(phases[0][0].delay, 150) << proxy.recording();
+    EXPECT_EQ(phases[0][0].reply, " raw \"\\r\\nOK\\r\\n\"") << proxy.recording();
+}
+
+// Every stop signal ends the proxy alike, in the middle of a session too: LINK removed, DEVICE
+// given its settings back, the session written (a job started with & gets SIGHUP at logout).
+class RecordStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(RecordStopSignal, LinkRemovedDeviceRestoredSessionWritten) {
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, std::string("terminal cooked\n") + NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    recording_proxy proxy(rec, device.link());
+    ASSERT_TRUE(proxy.ready()) << proxy.errors();
+    const int fd = ::open((rec.dir / "appvcom1").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "AT+CGREG?\r", 10), 10);
+    ASSERT_TRUE(eventually([&] { return device.events("out") >= 1; }, 3s)) << device.log();
+    EXPECT_EQ(proxy.stop(GetParam()), 0) << proxy.errors();
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::is_symlink(rec.dir / "appvcom1"));
+    const int dev = ::open(device.link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(dev, &tio), 0);
+    ::close(dev);
+    EXPECT_NE(tio.c_lflag & ICANON, 0U) << "the device was left raw";
+    EXPECT_NE(proxy.recording().find("phase open1 opens=1\n  step AT+CGREG? delay="),
+              std::string::npos)
+        << proxy.recording();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordStopSignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(::sigabbrev_np(p.param));
+                         });
+
+// A mistyped DEVICE is said at once, on stderr, by its path.
+TEST(Record, MissingDevice_SaysWhatItWaitsFor) {
+    daemon_dir rec;
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log", "--record",
+                         rec.dir / "ttyUSB9", rec.dir / "appvcom1", rec.dir / "rec.scn"},
+                        rec.dir.path(), rec.dir / "proxy.stderr");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return read_file(rec.dir / "proxy.stderr").find("waiting for ") != std::string::npos;
+        },
+        3s));
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: waiting for " + (rec.dir / "ttyUSB9") + ": No such file or directory\n");
+    EXPECT_TRUE(proxy.alive());
+    proxy.stop();
+}
+
+// ---- where a neighbour can reach ------------------------------------------------------------
+
+using test_support::become_nobody;
+using test_support::NOBODY_UID;
+using test_support::run_in_child;
+using test_support::running_as_root;
+
+// The proxy removes LINK whenever DEVICE goes: in a directory others can write, a neighbour
+// could then put a FIFO of theirs at that name and feed the daemon. Such a directory is
+// refused at start, naming a private one; a private one is used, and the recording is made
+// readable by its owner only (it can hold a SIM PIN).
+struct link_dir_case {
+    const char* name;
+    mode_t mode;
+    bool neighbours;  // the directory belongs to nobody
+    bool refused;
+};
+
+void PrintTo(const link_dir_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordLinkDirectory : public testing::TestWithParam<link_dir_case> {};
+
+TEST_P(RecordLinkDirectory, OnlyOneOthersCannotWrite) {
+    const link_dir_case& c = GetParam();
+    if (c.neighbours && !running_as_root()) {
+        GTEST_SKIP() << "needs root, to give the directory to nobody";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    temp_dir dir;
+    const std::string pub = dir / "links";
+    ASSERT_EQ(::mkdir(pub.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), c.mode), 0);
+    if (c.neighbours) {
+        ASSERT_EQ(::chown(pub.c_str(), NOBODY_UID, NOBODY_UID), 0);
+    }
+    const std::string link = pub + "/modem";
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", dir / "proxy.log", "--record",
+                         device.link(), link, dir / "rec.scn"},
+                        dir.path(), dir / "proxy.stderr");
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        5s));
+    if (c.refused) {
+        EXPECT_FALSE(proxy.alive());
+        EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 2);
+        const std::string why = read_file(dir / "proxy.stderr");
+        EXPECT_NE(
+            why.find("modem_sim: " + link + ": its directory " + pub + " can be written by others"),
+            std::string::npos)
+            << why;
+        EXPECT_NE(why.find("use a private directory instead, e.g. "), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(device.events("open"), 0U) << "the proxy touched the device";
+        return;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << read_file(dir / "proxy.stderr");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "rec.scn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    proxy.stop();
+    EXPECT_EQ(proxy.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordLinkDirectory,
+                         testing::Values(link_dir_case{"WorldWritableSticky", 01777, false, true},
+                                         link_dir_case{"GroupWritable", 0770, false, true},
+                                         link_dir_case{"ANeighbours", 0755, true, true},
+                                         link_dir_case{"Private", 0700, false, false},
+                                         link_dir_case{"OursReadableByAll", 0755, false, false}),
+                         [](const testing::TestParamInfo<link_dir_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// SCENARIO where a neighbour got first: a symbolic link to a file of root's, a FIFO nobody
+// reads, a file of theirs. Each is refused at start, before LINK exists, and stays as it was.
+struct planted_case {
+    const char* name;
+    int (*plant)(const std::string& path, const std::string& victim);  // as nobody; 0 if done
+    std::string message;
+};
+
+void PrintTo(const planted_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordPlantedScenario : public testing::TestWithParam<planted_case> {};
+
+TEST_P(RecordPlantedScenario, RefusedBeforeLinkExists) {
+    const planted_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, to act as nobody beside it";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string shared = dir / "tmp";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir / "victim";
+    write_file(victim, "root's own\n");
+    const std::string path = shared + "/rec.scn";
+    ASSERT_EQ(run_in_child([&] { return c.plant(path, victim); }, true), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--record", device.link(), dir / "link", path},
+                        dir.path(), dir / "proxy.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 5s)) << "the proxy hangs in its open";
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 2)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(dir / "proxy.stderr"),
+              "modem_sim: cannot write the recording " + path + ": " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(victim), "root's own\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(device.events("open"), 0U) << "the proxy touched the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordPlantedScenario,
+    testing::Values(planted_case{"SymlinkToRootsFile",
+                                 [](const std::string& path, const std::string& victim) {
+                                     return ::symlink(victim.c_str(), path.c_str()) == 0 ? 0 : 1;
+                                 },
+                                 "it is a symbolic link; not following it"},
+                    planted_case{"Fifo",
+                                 [](const std::string& path, const std::string&) {
+                                     return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1;
+                                 },
+                                 "it is not a regular file"},
+                    planted_case{"TheirFile",
+                                 [](const std::string& path, const std::string&) {
+                                     const int fd =
+                                         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                     return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+                                 },
+                                 "it belongs to another user"}),
+    [](const testing::TestParamInfo<planted_case>& p) { return std::string(p.param.name); });
+
+// A disk that fills up mid-recording (the third part written fails, as strace makes it):
+// the header and the first phase stay, whole, a scenario modem_sim reads; the proxy says why
+// and ends as on SIGTERM.
+TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
+    const std::string strace = CELL_POLLER_STRACE;
+    if (strace.empty()) {
+        GTEST_SKIP() << "needs strace (Debian package strace)";
+    }
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    const std::string recording = rec.dir / "recorded.scn";
+    // Every part of the recording is one writev, and nothing else in the proxy writes so.
+    child_process proxy(
+        {strace, "-f", "-o", rec.dir / "strace.out", "-e", "trace=writev", "-e",
+         "inject=writev:error=ENOSPC:when=3", CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log",
+         "--record", device.link(), rec.dir / "appvcom1", recording},
+        rec.dir.path(), rec.dir / "proxy.stderr");
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        10s))
+        << read_file(rec.dir / "proxy.stderr");
+    if (!proxy.alive() && read_file(rec.dir / "strace.out").find("PTRACE") != std::string::npos) {
+        GTEST_SKIP() << "ptrace is not permitted here";
+    }
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, rec.dir.path(), rec.dir / "daemon.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 10s))
+        << read_file(rec.dir / "proxy.log");
+    daemon.stop();
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 1)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: writing the recording (the phases before are kept): No space left on "
+              "device\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(rec.dir / "appvcom1"));
+    const std::string kept = read_file(recording);
+    EXPECT_EQ(count_of(kept, "\nphase open"), 1U) << kept;
+    EXPECT_TRUE(kept.ends_with("\n")) << kept;
+    child_process check({CELL_POLLER_MODEM_SIM, "--check", rec.dir / "link", recording},
+                        rec.dir.path(), rec.dir / "check.stderr");
+    ASSERT_TRUE(eventually([&] { return !check.alive(); }, 5s));
+    EXPECT_EQ(check.exit_status(), 0) << read_file(rec.dir / "check.stderr") << kept;
+    EXPECT_EQ(check.drain(), recording + ": ok, 1 phases\n");
+}
+
+// A write that falls short: the file may grow to 1500 bytes only (RLIMIT_FSIZE; SIGXFSZ
+// ignored, so the write that crosses it writes what fits, and the next fails with EFBIG). The
+// phase cut short is undone; the phases before it stay a scenario modem_sim reads.
+TEST(Record, WriteFallsShort_UndoneToTheLastWholePhase) {
+    constexpr rlim_t LIMIT = 1500;
+    temp_dir device_dir;
+    modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
+    ASSERT_TRUE(device.ready()) << device.errors();
+    daemon_dir rec;
+    const std::string recording = rec.dir / "recorded.scn";
+    child_process proxy({CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log", "--record",
+                         device.link(), rec.dir / "appvcom1", recording},
+                        rec.dir.path(), rec.dir / "proxy.stderr", [] {
+                            ::signal(SIGXFSZ, SIG_IGN);
+                            const rlimit limit{LIMIT, LIMIT};
+                            ::setrlimit(RLIMIT_FSIZE, &limit);
+                        });
+    ASSERT_TRUE(proxy.wait_for_output(
+        [&](const std::string& out) {
+            return !proxy.alive() || out.find('\n') != std::string::npos;
+        },
+        10s));
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, rec.dir.path(), rec.dir / "daemon.stderr");
+    ASSERT_TRUE(eventually([&] { return !proxy.alive(); }, 10s))
+        << read_file(rec.dir / "proxy.log");
+    daemon.stop();
+    EXPECT_TRUE(WIFEXITED(proxy.exit_status()) && WEXITSTATUS(proxy.exit_status()) == 1)
+        << proxy.exit_status();
+    EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
+              "modem_sim: writing the recording (the phases before are kept): File too large\n");
+    const std::string kept = read_file(recording);
+    EXPECT_LT(kept.size(), LIMIT);
+    EXPECT_GE(count_of(kept, "\nphase open"), 1U) << kept;
+    EXPECT_TRUE(kept.ends_with("\n")) << kept;
+    // It ends where a phase ends: the next one would have begun right there.
+    const std::size_t last = kept.rfind("\nphase open");
+    EXPECT_EQ(count_of(kept.substr(last), "\n  step "), 3U) << kept;
+    child_process check({CELL_POLLER_MODEM_SIM, "--check", rec.dir / "link", recording},
+                        rec.dir.path(), rec.dir / "check.stderr");
+    ASSERT_TRUE(eventually([&] { return !check.alive(); }, 5s));
+    EXPECT_EQ(check.exit_status(), 0) << read_file(rec.dir / "check.stderr") << kept;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,11 +52,12 @@ constexpr milliseconds HUP_RETRY{5};
 constexpr int MAX_ECHOED_COMMANDS = 32;
 
 const char USAGE[] = R"(usage: modem_sim [--log FILE] [--background | --check] LINK SCENARIO
-       modem_sim [--log FILE] [--background] --record DEVICE LINK SCENARIO
+       modem_sim [--log FILE] [--background] [--listen SECONDS]
+                 [--build-settings 'NAME=VALUE ...'] --record DEVICE LINK SCENARIO
        modem_sim --help | --version
 Simulates an LTE modem's AT command channel: a pseudo-terminal behind the
 symbolic link LINK, answering as the file SCENARIO says, until SIGTERM or
-SIGINT. Prints its pid once LINK can be opened; with --background it returns
+SIGINT (or SIGHUP, SIGQUIT). Prints its pid once LINK can be opened; with --background it returns
 then. With --record, LINK is a proxy for the modem at DEVICE, and what passes
 is appended to SCENARIO for modem_sim to replay. The scenario and log formats
 are in modem_sim(1).
@@ -760,6 +762,8 @@ struct options {
     std::string scenario_path;
     std::optional<std::string> log;
     std::optional<std::string> record;  // --record DEVICE
+    std::optional<std::chrono::milliseconds> listen;
+    std::optional<std::string> build_settings;
     bool check = false;
     bool background = false;
 };
@@ -785,6 +789,25 @@ options parse_args(int argc, char** argv) {
                 throw fatal_error(EXIT_USAGE, "--record needs the device to record");
             }
             opt.record = argv[++i];
+        } else if (a == "--listen") {
+            int seconds = -1;
+            const char* text = i + 1 < argc ? argv[i + 1] : "";
+            const char* end = text + std::strlen(text);
+            const auto [ptr, ec] = std::from_chars(text, end, seconds);
+            if (*text == '\0' || ec != std::errc() || ptr != end || seconds < 0 || seconds > 3600) {
+                throw fatal_error(EXIT_USAGE, "--listen needs a number of seconds from 0 to 3600");
+            }
+            opt.listen = std::chrono::seconds(seconds);
+            ++i;
+        } else if (a == "--build-settings") {
+            if (i + 1 >= argc) {
+                throw fatal_error(EXIT_USAGE, "--build-settings needs the daemon's settings");
+            }
+            const std::string text = argv[++i];
+            if (text.find_first_of("\r\n") != std::string::npos) {
+                throw fatal_error(EXIT_USAGE, "--build-settings must be one line");
+            }
+            opt.build_settings = text;
         } else if (a == "--check") {
             opt.check = true;
         } else if (a == "--background") {
@@ -802,6 +825,9 @@ options parse_args(int argc, char** argv) {
     opt.scenario_path = positional[1];
     if (opt.record && opt.check) {
         throw fatal_error(EXIT_USAGE, "--record and --check do not go together");
+    }
+    if (!opt.record && (opt.listen || opt.build_settings)) {
+        throw fatal_error(EXIT_USAGE, "--listen and --build-settings go with --record");
     }
     if (opt.log && opt.log->empty()) {
         throw fatal_error(EXIT_USAGE, "--log needs a file name");
@@ -881,6 +907,7 @@ int open_log(const options& opt) {
 // The proxy: everything it cannot do is said before LINK exists.
 int record(const options& opt, time_point start) {
     check_link_path(opt.link, EXIT_USAGE);
+    check_link_directory(opt.link);
     const int recording_fd = open_recording(opt.scenario_path);
     const int log_fd = open_log(opt);
     int ready_fd = STDOUT_FILENO;
@@ -889,7 +916,15 @@ int record(const options& opt, time_point start) {
     }
     log_writer log(log_fd, start);
     log.event(clock_type::now(), "record " + *opt.record + " into " + opt.scenario_path);
-    return run_recorder(*opt.record, opt.link, recording_fd, log, start, ready_fd);
+    record_options ro;
+    ro.device = *opt.record;
+    ro.link = opt.link;
+    ro.scenario_path = opt.scenario_path;
+    if (opt.listen) {
+        ro.listen = *opt.listen;
+    }
+    ro.build_settings = opt.build_settings;
+    return run_recorder(ro, recording_fd, log, start, ready_fd);
 }
 
 int run(int argc, char** argv) {

@@ -9,12 +9,15 @@
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,9 @@ constexpr milliseconds PRESENCE_CHECK{20};
 constexpr milliseconds PIECE_JOIN{5};
 // Bytes one side has not taken yet are capped rather than hoarded.
 constexpr std::size_t MAX_QUEUED = 4UL * 1024 * 1024;
+// After the last close of LINK, how long to wait for bytes the client wrote just before it: a
+// pty hands them to the master side a moment after the write returned.
+constexpr milliseconds CLOSE_DRAIN{10};
 
 struct piece {
     time_point at;
@@ -40,7 +46,7 @@ struct piece {
 };
 
 struct exchange {
-    time_point at;
+    time_point at;        // when the command had been written to DEVICE
     std::string command;  // as matched: upper case, trimmed
     std::vector<piece> pieces;
 };
@@ -73,10 +79,18 @@ std::string chunks_of(std::string_view bytes) {
     std::string out;
     std::size_t literal_from = 0;
     std::size_t i = 0;
+    // Each chunk is appended to `out` in place: `" " + quote_chunk(...)` would insert at the
+    // front of a temporary, where GCC 12 at -O2 warns (-Wrestrict) about an overlap that the
+    // sizes it assumes cannot have.
+    auto add = [&out](const std::string& chunk) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += chunk;
+    };
     auto flush_literal = [&](std::size_t to) {
         if (to > literal_from) {
-            out += (out.empty() ? "" : " ") +
-                   quote_chunk(bytes.substr(literal_from, to - literal_from));
+            add(quote_chunk(bytes.substr(literal_from, to - literal_from)));
         }
     };
     while (i < bytes.size()) {
@@ -98,8 +112,9 @@ std::string chunks_of(std::string_view bytes) {
             continue;
         }
         flush_literal(i);
-        out += (out.empty() ? "" : " ") + quote_chunk(bytes.substr(i, best_unit)) + "*" +
-               std::to_string(best_times);
+        add(quote_chunk(bytes.substr(i, best_unit)));
+        out += '*';
+        out += std::to_string(best_times);
         i += best_unit * best_times;
         literal_from = i;
     }
@@ -107,17 +122,51 @@ std::string chunks_of(std::string_view bytes) {
     return out;
 }
 
+// Appends one whole part of the recording (its header, a phase), or nothing: a write that
+// falls short (a full disk) is undone, so that the phases before stay a readable scenario.
+// Written with writev, which the proxy uses for nothing else: a test can make exactly these
+// writes fail.
 void write_all(int fd, std::string_view text) {
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
     while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+        iovec iov{const_cast<char*>(text.data()), text.size()};
+        const ssize_t n = ::writev(fd, &iov, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("writing the recording"));
+            const int saved = n < 0 ? errno : ENOSPC;
+            if (sized) {
+                while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+                }
+            }
+            errno = saved;
+            throw fatal_error(EXIT_RUNTIME,
+                              errno_text("writing the recording (the phases before are kept)"));
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Whether a reply holds a final result code: a command without one may still be answered.
+bool has_final_result(const std::vector<piece>& pieces) {
+    std::string all;
+    for (const piece& p : pieces) {
+        all += p.bytes;
+    }
+    return all.find("OK\r") != std::string::npos || all.find("ERROR") != std::string::npos ||
+           all.find("NO CARRIER") != std::string::npos;
+}
+
+std::string utc_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    char buf[32] = "unknown time";
+    if (::gmtime_r(&t, &tm) != nullptr) {
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
+    return buf;
 }
 
 // One step: the command, when its reply came, in which pieces, and a hangup after it.
@@ -147,17 +196,20 @@ std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
     }
     line += " raw";
     for (const piece& p : ex.pieces) {
-        line += " " + chunks_of(p.bytes);
+        line += ' ';
+        line += chunks_of(p.bytes);
     }
     return line + "\n";
 }
 
 class recorder {
   public:
-    recorder(std::string device, std::string link, int out_fd, const log_writer& log,
-             time_point start, int ready_fd)
-        : device_(std::move(device)),
-          link_(std::move(link)),
+    recorder(const record_options& opt, int out_fd, const log_writer& log, time_point start,
+             int ready_fd)
+        : device_(opt.device),
+          link_(opt.link),
+          listen_(opt.listen),
+          build_settings_(opt.build_settings),
           out_fd_(out_fd),
           log_(log),
           start_(start),
@@ -168,13 +220,25 @@ class recorder {
         struct stat st {};
         header_written_ = ::fstat(out_fd_, &st) == 0 && st.st_size > 0;
         if (header_written_) {
-            write_all(out_fd_, "# recording resumed\n");
+            write_all(out_fd_, "# recording resumed\n# resumed on " + utc_now() +
+                                   "; build settings: " + settings_text() + "\n");
         }
         absent_since_ = clock_type::now();
+        struct stat dev {};
+        if (::stat(device_.c_str(), &dev) != 0) {
+            // Said where the one who started us looks, whatever the log is: a mistyped
+            // DEVICE would otherwise wait in silence.
+            const std::string line = "modem_sim: " + errno_text("waiting for " + device_) + "\n";
+            (void)!::write(STDERR_FILENO, line.data(), line.size());
+            log_.event(absent_since_, "waiting for " + device_);
+        }
         try {
             while (!stop_) {
                 const time_point now = clock_type::now();
                 check_presence(now);
+                if (listening() && now >= listen_until_) {
+                    end_session(now, false);
+                }
                 wait_and_handle();
             }
         } catch (...) {
@@ -196,6 +260,8 @@ class recorder {
 
   private:
     bool linked() const { return master_ >= 0; }
+    // LINK was closed, and DEVICE is still read for a reply on its way.
+    bool listening() const { return in_session_ && openers_ == 0; }
 
     void setup() {
         sigfd_ = stop_signal_fd();
@@ -229,7 +295,7 @@ class recorder {
             create_link(now, tty ? std::optional<termios>(tio) : std::nullopt);
         } else if (linked() && !exists) {
             if (in_session_) {
-                end_session(now, true);
+                end_session(now, !listening());
             }
             log_.event(now, "device gone");
             destroy_link();
@@ -267,7 +333,7 @@ class recorder {
         }
         openers_ = 0;
         if (!header_written_) {
-            write_header();
+            write_header(device_terminal);
         }
         if (missing_) {
             record_absence(now);
@@ -311,12 +377,26 @@ class recorder {
         to_device_.clear();
     }
 
-    void write_header() {
+    std::string settings_text() const {
+        return build_settings_ ? *build_settings_ : std::string("(not given to --record)");
+    }
+
+    // When and how the recording was made: the device, its terminal as found, and the
+    // daemon's build settings as we were told them (FieldSessions picks its copy by them).
+    void write_header(const std::optional<termios>& device_terminal) {
         header_written_ = true;
         std::string text = "# Recorded by modem_sim --record from " + device_ +
                            ": a phase per open of the device, its commands as\n"
                            "# steps with their replies' bytes and delays, and a phase per "
                            "absence.\n";
+        text += "# recorded on " + utc_now() + " by cell_poller " CELL_POLLER_VERSION "\n";
+        text += "# device terminal: " +
+                (device_terminal
+                     ? std::string(terminal_mode(*device_terminal).raw() ? "raw " : "cooked ") +
+                           terminal_mode(*device_terminal).flags()
+                     : std::string("not a terminal")) +
+                "\n";
+        text += "# build settings: " + settings_text() + "\n";
         if (cooked_ && !(*presented_ == serial_defaults())) {
             text += "# The device's terminal was neither raw nor the kernel's cooked defaults: " +
                     presented_->flags() + "\n";
@@ -344,11 +424,16 @@ class recorder {
     // ---- sessions ----------------------------------------------------------------------------
 
     void begin_session(time_point now) {
+        if (in_session_) {
+            end_session(now, false);  // the last one was still listening for a reply
+        }
         ++opens_;
         log_.event(now, "open " + std::to_string(opens_));
         current_ = session{now, {}, {}};
         in_session_ = true;
         link_input_.clear();
+        link_echo_.clear();
+        unstamped_.clear();
         device_fd_ = open_device();
         if (device_fd_ < 0) {
             // Gone between two checks: the open of DEVICE would have failed, so this one
@@ -378,6 +463,7 @@ class recorder {
 
     // The session ended by the last close of LINK, or by DEVICE going (`hangup`).
     void end_session(time_point now, bool hangup) {
+        const bool listened = openers_ == 0;
         in_session_ = false;
         if (device_fd_ >= 0) {
             if (!hangup) {
@@ -394,7 +480,11 @@ class recorder {
         if (linked()) {
             ::tcflush(slave_, TCIFLUSH);  // every open starts clean, as in modem_sim
         }
-        log_.event(now, std::string(hangup ? "hangup " : "close ") + std::to_string(opens_));
+        if (!listened || hangup) {
+            log_.event(now, std::string(hangup ? "hangup " : "close ") + std::to_string(opens_));
+        }
+        unstamped_.clear();
+        link_echo_.clear();
         write_session(now, hangup);
     }
 
@@ -416,20 +506,124 @@ class recorder {
         write_all(out_fd_, text);
     }
 
+    // The last close of LINK: what the client wrote before it is still its session's, and a
+    // reply still on its way is waited for, up to --listen.
+    void link_closed(time_point now, bool reopened) {
+        if (!reopened) {
+            drain_link();
+        }
+        flush_device();
+        if (listen_.count() > 0 && device_fd_ >= 0 && !current_.exchanges.empty() &&
+            !has_final_result(current_.exchanges.back().pieces)) {
+            listen_until_ = now + listen_;
+            to_link_.clear();
+            log_.event(now, "close " + std::to_string(opens_) + ", listening for a reply");
+            return;
+        }
+        end_session(now, false);
+    }
+
+    // Bytes the client wrote before its close: read until the pty has had none for a moment,
+    // or until another open shows up (what comes after it is the next session's).
+    void drain_link() {
+        for (;;) {
+            pollfd fds[3] = {{inotify_, POLLIN, 0}, {master_, POLLIN, 0}, {device_fd_, POLLIN, 0}};
+            if (::poll(fds, 3, static_cast<int>(CLOSE_DRAIN.count())) <= 0 ||
+                (fds[0].revents & POLLIN) != 0) {
+                return;
+            }
+            std::string from_client;
+            std::string from_modem;
+            if ((fds[1].revents & POLLIN) != 0) {
+                read_all(master_, from_client);
+            }
+            if (device_fd_ >= 0 && (fds[2].revents & POLLIN) != 0) {
+                read_all(device_fd_, from_modem);
+            }
+            if (from_client.empty() && from_modem.empty()) {
+                return;
+            }
+            const time_point now = clock_type::now();
+            if (!from_client.empty()) {
+                from_link(now, from_client);
+            }
+            if (!from_modem.empty()) {
+                from_device(now, from_modem);
+            }
+        }
+    }
+
+    // Takes off `data` the bytes that LINK's own echo sent back, of what we wrote to it: they
+    // go on to DEVICE, as a port's echo would, but are no command of the client's. The echo
+    // comes in order, and the client's writes come between its runs, each a command up to
+    // its CR: an "AT" that the echo does not match up to that CR is the client's.
+    std::string without_link_echo(std::string_view data) {
+        std::string own;
+        std::string_view echo = link_echo_;
+        std::size_t i = 0;
+        std::size_t command_end = 0;  // just past the next CR from i, or the end
+        while (i < data.size()) {
+            const bool at = i + 1 < data.size() &&
+                            std::toupper(static_cast<unsigned char>(data[i])) == 'A' &&
+                            std::toupper(static_cast<unsigned char>(data[i + 1])) == 'T';
+            if (command_end <= i) {
+                const std::size_t cr = data.find('\r', i);
+                command_end = cr == std::string_view::npos ? data.size() : cr + 1;
+            }
+            if (at) {
+                // The echo may be cut short before the client's command: "AT^CURC=1"
+                // "AT+CGREG?\r". So the echo is matched up to the next "AT" only.
+                std::size_t next_at = i + 1;
+                while (next_at + 1 < command_end &&
+                       !(std::toupper(static_cast<unsigned char>(data[next_at])) == 'A' &&
+                         std::toupper(static_cast<unsigned char>(data[next_at + 1])) == 'T')) {
+                    ++next_at;
+                }
+                const bool another = next_at + 1 < command_end;
+                const std::size_t upto = another ? next_at : command_end;
+                std::size_t k = 0;
+                while (k < echo.size() && i + k < upto && data[i + k] == echo[k]) {
+                    ++k;
+                }
+                if (another && k == upto - i) {
+                    echo.remove_prefix(k);
+                    i = upto;
+                    continue;
+                }
+                if (k < upto - i) {
+                    own.append(data.substr(i, command_end - i));
+                    i = command_end;
+                    continue;
+                }
+            }
+            if (!echo.empty() && data[i] == echo.front()) {
+                echo.remove_prefix(1);
+                ++i;
+                continue;
+            }
+            own.append(data.substr(i, command_end - i));
+            i = command_end;
+        }
+        link_echo_.erase(0, link_echo_.size() - echo.size());
+        return own;
+    }
+
     void from_link(time_point now, std::string_view data) {
         if (!in_session_) {
-            return;  // written just before a close: a modem would not get it either
+            return;  // nobody's session: a modem would not get it either
         }
         if (to_device_.size() + data.size() <= MAX_QUEUED) {
             to_device_ += data;
         }
-        link_input_ += data;
+        link_input_ += link_echo_.empty() ? std::string(data) : without_link_echo(data);
         std::string ignored;
         while (std::optional<std::string> command = next_command(link_input_, cooked_, ignored)) {
             log_.command(now, *command);
             std::string normal = normalize_command(*command);
             if (!normal.empty()) {
+                // Its time is when DEVICE has it: see flush_device().
                 current_.exchanges.push_back({now, std::move(normal), {}});
+                unstamped_.push_back({to_device_.size(), current_.exchanges.size() - 1});
             }
         }
         if (link_input_.size() > 64UL * 1024) {
@@ -438,7 +632,7 @@ class recorder {
     }
 
     void from_device(time_point now, std::string_view data) {
-        if (to_link_.size() + data.size() <= MAX_QUEUED) {
+        if (!listening() && to_link_.size() + data.size() <= MAX_QUEUED) {
             to_link_ += data;
         }
         std::vector<piece>& pieces =
@@ -451,13 +645,52 @@ class recorder {
         }
     }
 
-    static void flush(int fd, std::string& queue) {
+    // Writes what `queue` holds to `fd`; the number of bytes written.
+    static std::size_t flush(int fd, std::string& queue) {
+        std::size_t written = 0;
         while (fd >= 0 && !queue.empty()) {
             const ssize_t n = ::write(fd, queue.data(), queue.size());
             if (n > 0) {
                 queue.erase(0, static_cast<std::size_t>(n));
+                written += static_cast<std::size_t>(n);
             } else if (!(n < 0 && errno == EINTR)) {
-                return;
+                break;
+            }
+        }
+        return written;
+    }
+
+    // A command's delay is counted from when DEVICE had it, not from when we read it off LINK:
+    // the recorded delays are the device's, without the proxy's own latency.
+    void flush_device() {
+        if (device_fd_ < 0) {
+            return;
+        }
+        const std::size_t written = flush(device_fd_, to_device_);
+        if (unstamped_.empty()) {
+            return;
+        }
+        const time_point now = clock_type::now();
+        for (auto it = unstamped_.begin(); it != unstamped_.end();) {
+            if (it->queued_end <= written) {
+                current_.exchanges[it->index].at = now;
+                it = unstamped_.erase(it);
+            } else {
+                it->queued_end -= written;
+                ++it;
+            }
+        }
+    }
+
+    // Writes to LINK, expecting back what its line discipline echoes of it.
+    void flush_link() {
+        const std::string before = to_link_;
+        const std::size_t written = flush(master_, to_link_);
+        termios tio{};
+        if (written > 0 && ::tcgetattr(slave_, &tio) == 0) {
+            link_echo_ += terminal_echo(tio, std::string_view(before).substr(0, written));
+            if (link_echo_.size() > MAX_QUEUED) {
+                link_echo_.clear();
             }
         }
     }
@@ -478,6 +711,18 @@ class recorder {
         }
     }
 
+    // Whether the events in buf[from, to) hold an open of LINK.
+    bool opens_later(const char* buf, ssize_t from, ssize_t to) const {
+        for (ssize_t off = from; off < to;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->wd == watch_ && (ev->mask & IN_OPEN) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void handle_inotify(time_point now) {
         alignas(inotify_event) char buf[4096];
         for (;;) {
@@ -495,7 +740,7 @@ class recorder {
                     begin_session(now);
                 }
                 if ((ev->mask & IN_CLOSE) != 0 && openers_ > 0 && --openers_ == 0 && in_session_) {
-                    end_session(now, false);
+                    link_closed(now, opens_later(buf, off, n));
                 }
             }
         }
@@ -527,7 +772,6 @@ class recorder {
             std::string data;
             read_all(master_, data);
             if (!data.empty()) {
-                handle_inotify(now);  // a close that came with the bytes drops them
                 from_link(now, data);
             }
         }
@@ -540,18 +784,27 @@ class recorder {
             if (!alive || (fds[3].revents & (POLLHUP | POLLERR)) != 0) {
                 // DEVICE went away under the session: the daemon sees LINK hang up.
                 log_.event(now, "device hung up");
-                end_session(now, true);
+                end_session(now, !listening());
                 destroy_link();
+            } else if (listening() && has_final_result(current_.exchanges.back().pieces)) {
+                end_session(now, false);
             }
         }
         if (linked()) {
-            flush(master_, to_link_);
+            flush_link();
         }
-        flush(device_fd_, to_device_);
+        flush_device();
     }
+
+    struct unstamped {
+        std::size_t queued_end;  // the command is DEVICE's once this much of to_device_ is out
+        std::size_t index;       // into current_.exchanges
+    };
 
     std::string device_;
     std::string link_;
+    std::chrono::milliseconds listen_;
+    std::optional<std::string> build_settings_;
     int out_fd_;
     const log_writer& log_;
     time_point start_;
@@ -582,24 +835,79 @@ class recorder {
     std::uint64_t opens_ = 0;
     std::uint64_t absences_ = 0;
     time_point absent_since_{};
+    time_point listen_until_{};
     std::string link_input_;
+    std::string link_echo_;  // what LINK's echo will send back of our writes, not yet seen
+    std::vector<unstamped> unstamped_;
     std::string to_device_;
     std::string to_link_;
 };
 
 }  // namespace
 
+void check_link_directory(const std::string& link) {
+    std::string dir = link;
+    const std::size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        throw fatal_error(EXIT_USAGE, errno_text(link + ": its directory " + dir));
+    }
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (others_write || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string private_dir = ::geteuid() == 0 ? std::string("/run/modem_sim")
+                                        : runtime != nullptr && *runtime == '/'
+                                            ? std::string(runtime) + "/modem_sim"
+                                            : std::string("$HOME/modem_sim");
+        throw fatal_error(EXIT_USAGE,
+                          link + ": its directory " + dir +
+                              " can be written by others, who could put a device of their own "
+                              "at that name whenever the proxy has none there; use a private "
+                              "directory instead, e.g. " +
+                              private_dir + " (mkdir -m 0700 " + private_dir + ")");
+    }
+}
+
 int open_recording(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode)) {
+        throw fatal_error(EXIT_USAGE,
+                          "cannot write the recording " + path +
+                              (S_ISLNK(found.st_mode) ? ": it is a symbolic link; not following it"
+                                                      : ": it is not a regular file"));
+    }
+    // What the check above saw may be replaced before the open: O_NOFOLLOW and the fstat
+    // below decide. O_NONBLOCK: a FIFO nobody reads must be refused, not waited on.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        throw fatal_error(EXIT_USAGE, "cannot write the recording " + path +
+                                          ": it is a symbolic link; not following it");
+    }
     if (fd < 0) {
         throw fatal_error(EXIT_USAGE, errno_text("cannot write the recording " + path));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw fatal_error(EXIT_USAGE,
+                          "cannot write the recording " + path + ": it is not a regular file");
+    }
+    // One we did not make, or that has other names, could be anybody's file.
+    if ((st.st_uid != ::geteuid()) || st.st_nlink != 1) {
+        ::close(fd);
+        throw fatal_error(EXIT_USAGE, "cannot write the recording " + path +
+                                          (st.st_nlink != 1 ? ": it has other hard links"
+                                                            : ": it belongs to another user"));
+    }
+    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     return fd;
 }
 
-int run_recorder(const std::string& device, const std::string& link, int recording_fd,
-                 const log_writer& log, time_point start, int ready_fd) {
-    return recorder(device, link, recording_fd, log, start, ready_fd).run();
+int run_recorder(const record_options& opt, int recording_fd, const log_writer& log,
+                 time_point start, int ready_fd) {
+    return recorder(opt, recording_fd, log, start, ready_fd).run();
 }
 
 }  // namespace modem_sim

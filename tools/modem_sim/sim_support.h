@@ -84,15 +84,16 @@ inline std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// Fails unless `link` is free or a symbolic link, which is what we may replace.
-// SIGTERM and SIGINT as a descriptor to poll, so that a stop is seen between
-// two events rather than in the middle of one; SIGPIPE ignored, as a peer
-// that goes away must not end the simulator.
+// SIGTERM, SIGINT, SIGHUP (a job started with & at logout) and SIGQUIT as a
+// descriptor to poll, so that a stop is seen between two events rather than in
+// the middle of one, and every one of them cleans up alike; SIGPIPE ignored, as
+// a peer that goes away must not end the simulator.
 inline int stop_signal_fd() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&set, sig);
+    }
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
     }
@@ -115,6 +116,7 @@ inline bool take_stop_signals(int fd, const log_writer& log, time_point now) {
     return stop;
 }
 
+// Fails unless `link` is free or a symbolic link, which is what we may replace.
 inline void check_link_path(const std::string& link, int code) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
@@ -172,6 +174,63 @@ inline void usb_serial_defaults(termios& tio) {
     tio.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
+}
+
+// What a terminal's line discipline echoes for `input` written to its master, by the rules of
+// Linux's n_tty for the flags a serial port's settings use. Bytes it treats specially (signal,
+// editing and flow-control characters) are left out: their echo is not predicted.
+inline std::string terminal_echo(const termios& t, std::string_view input) {
+    std::string out;
+    const bool echo = (t.c_lflag & ECHO) != 0;
+    const bool canon = (t.c_lflag & ICANON) != 0;
+    if (!echo && !((t.c_lflag & ECHONL) != 0 && canon)) {
+        return out;
+    }
+    auto special = [&t, canon](unsigned char c) {
+        auto is = [&t, c](int index) { return t.c_cc[index] != 0 && t.c_cc[index] == c; };
+        const bool isig = (t.c_lflag & ISIG) != 0;
+        const bool iexten = (t.c_lflag & IEXTEN) != 0;
+        return (isig && (is(VINTR) || is(VQUIT) || is(VSUSP))) ||
+               ((t.c_iflag & IXON) != 0 && (is(VSTART) || is(VSTOP))) ||
+               (canon && (is(VERASE) || is(VKILL) || is(VEOF) || is(VEOL))) ||
+               (canon && iexten && (is(VWERASE) || is(VREPRINT) || is(VLNEXT) || is(VEOL2)));
+    };
+    auto output = [&t, &out](char c) {
+        if ((t.c_oflag & OPOST) != 0 && c == '\n' && (t.c_oflag & ONLCR) != 0) {
+            out += "\r\n";
+        } else if ((t.c_oflag & OPOST) != 0 && c == '\r' && (t.c_oflag & OCRNL) != 0) {
+            out += '\n';
+        } else {
+            out += c;
+        }
+    };
+    for (const char byte : input) {
+        auto c = static_cast<unsigned char>(byte);
+        if ((t.c_iflag & ISTRIP) != 0) {
+            c &= 0x7f;
+        }
+        if (c == '\r') {
+            if ((t.c_iflag & IGNCR) != 0) {
+                continue;
+            }
+            if ((t.c_iflag & ICRNL) != 0) {
+                c = '\n';
+            }
+        } else if (c == '\n' && (t.c_iflag & INLCR) != 0) {
+            c = '\r';
+        }
+        if (c == '\n') {
+            output('\n');  // echoed with ECHO, or with ECHONL in canonical mode
+        } else if (!echo || special(c)) {
+            continue;
+        } else if ((t.c_lflag & ECHOCTL) != 0 && (c < 0x20 || c == 0x7f) && c != '\t') {
+            out += '^';
+            out += static_cast<char>(c ^ 0x40);
+        } else {
+            output(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 // Writes our pid and a newline to `fd`, then points it at /dev/null: whoever waits for the
