@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
 
     for (;;) {
         sleep(CYCLE_PAUSE_SECONDS);
-        const poll_status status = poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW);
+        const poll_status status =
+            poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW, WATCHDOG_SECONDS);
         parse_responses(reg_buf.data(), freq_buf.data(), signal_buf.data(), info);
         if (debug_mode) {
             print_trace(info);
