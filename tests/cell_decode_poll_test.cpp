@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // cell_decode --poll against modem_sim: one poll shown whole, its exit status,
-// the instance lock it takes (or respects), and what a cooked terminal does.
+// the instance lock it takes (or respects), what a cooked terminal does, and
+// the "# " lines that say why.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,11 +11,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modem_sim_process.h"
+#include "neighbour.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -86,7 +90,14 @@ class ProbeTest : public testing::Test {
         return exec(args);
     }
 
+    // The output scripts read: without the "# " lines.
     probe_result poll(const std::string& device, std::vector<std::string> more = {}) {
+        more.push_back("--quiet");
+        return explain(device, more);
+    }
+
+    // The whole output, "# " lines included.
+    probe_result explain(const std::string& device, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"--poll", device, "--lock", lock};
         args.insert(args.end(), more.begin(), more.end());
         return run(args);
@@ -113,9 +124,10 @@ TEST_F(ProbeTest, WorkedExample_WholePollShown_NoFileWritten) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sim.command_texts(), POLL_COMMANDS);
     EXPECT_EQ(sim.events("open"), 1U) << sim.log();
-    // Only the lock file is new (and the probe's stderr, made by the test).
+    // Nothing is new but the probe's stderr, made by the test: the lock file
+    // the probe made is gone again.
     std::set<std::string> expected = before;
-    expected.insert({"cell_poller.lock", "probe.stderr"});
+    expected.insert("probe.stderr");
     EXPECT_EQ(files(), expected);
 }
 
@@ -181,6 +193,13 @@ TEST_F(ProbeTest, HoldsTheLockWhilePolling) {
     EXPECT_EQ(holder(), 0);
 }
 
+// How the probe names a lock's holder: its pid, program and user.
+std::string holder_named(pid_t pid) {
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    comm.pop_back();
+    return "process " + std::to_string(pid) + " (" + comm + ", user root)";
+}
+
 // A daemon holds the lock: the probe leaves the device alone. The holder is
 // the test itself, or a real copy of the daemon.
 TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
@@ -198,9 +217,8 @@ TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
         ::close(fd);
         EXPECT_EQ(r.status, 5) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "cell_decode: " + lock + " is held by process " +
-                             std::to_string(::getpid()) +
-                             ", a running cell_poller: stop it before probing the modem\n");
+        EXPECT_EQ(r.err, "cell_decode: " + lock + " is held by " + holder_named(::getpid()) +
+                             ": stop it before probing the modem\n");
     }
     {
         // The daemon runs in a directory of its own, without a modem; its
@@ -212,12 +230,11 @@ TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
         ASSERT_TRUE(eventually(
             [&] { return std::filesystem::exists(daemon_dir / "var/add_param.xml"); }, 5s));
         const std::string daemon_lock = daemon_dir / "run/cell_poller.lock";
-        const probe_result r = run({"--poll", sim.link(), "--lock", daemon_lock});
+        const probe_result r = run({"--poll", sim.link(), "--lock", daemon_lock, "--quiet"});
         EXPECT_EQ(r.status, 5) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "cell_decode: " + daemon_lock + " is held by process " +
-                             std::to_string(daemon.pid()) +
-                             ", a running cell_poller: stop it before probing the modem\n");
+        EXPECT_EQ(r.err, "cell_decode: " + daemon_lock + " is held by " +
+                             holder_named(daemon.pid()) + ": stop it before probing the modem\n");
     }
     EXPECT_EQ(sim.events("open"), 0U) << sim.log();
     EXPECT_TRUE(sim.commands().empty()) << sim.log();
@@ -225,7 +242,9 @@ TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
 
 // A USB serial port's cooked terminal: without --raw, one line per read with
 // CR turned into LF, so the replies the extraction gets are the blank and OK
-// lines; --raw switches it, as the raw build does, and leaves it so.
+// lines; --raw switches it, as the raw build does, and puts the settings it
+// found back after the poll, so that the next plain probe sees the port as
+// the default build will.
 TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
     modem_sim_process sim(dir, "terminal cooked\n" + NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
@@ -242,8 +261,9 @@ TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
     EXPECT_EQ(sim.events("terminal raw"), 1U) << sim.log();
 
     const probe_result after = poll(sim.link());
-    EXPECT_EQ(after.out, golden("probe_worked.txt"));
+    EXPECT_EQ(after.out, cooked);
     EXPECT_EQ(sim.events("terminal raw"), 1U) << sim.log();
+    EXPECT_EQ(sim.events("terminal cooked"), 2U) << sim.log();
     EXPECT_EQ(plain.err + raw.err + after.err, "");
 }
 
@@ -260,19 +280,20 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
     // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
-    const probe_result r = exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                 "-e", "trace=open,openat,unlink,unlinkat", "-e",
-                                 "inject=open,openat,unlink,unlinkat:error=EACCES", "-P",
-                                 CELL_POLLER_LOCK_PATH, CELL_DECODE, "--poll", sim.link()});
+    // Whatever this machine holds there, the probe sees nothing and may not make it.
+    const probe_result r =
+        exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+              "trace=open,openat,unlink,unlinkat,%stat,%lstat", "-e",
+              "inject=open,openat,unlink,unlinkat:error=EACCES", "-e",
+              "inject=%stat,%lstat:error=ENOENT", "-P", CELL_POLLER_LOCK_PATH, CELL_DECODE,
+              "--poll", sim.link(), "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, golden("probe_worked.txt"));
     EXPECT_EQ(r.err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +
                          ": polling without knowing whether a daemon polls too\n");
     const std::string calls = read_file(trace);
     EXPECT_GE(count_of(calls, std::string("\"") + CELL_POLLER_LOCK_PATH + "\""), 1U) << calls;
-    EXPECT_EQ(count_of(calls, "EACCES (Permission denied) (INJECTED)"),
-              count_of(calls, CELL_POLLER_LOCK_PATH))
-        << calls;
+    EXPECT_EQ(count_of(calls, "(INJECTED)"), count_of(calls, CELL_POLLER_LOCK_PATH)) << calls;
 }
 
 }  // namespace
