@@ -267,6 +267,139 @@ TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
     EXPECT_EQ(plain.err + raw.err + after.err, "");
 }
 
+// The "# " lines of a poll against a modem that shows one cause each. Each
+// pattern matches one whole line, in order (other lines may come between);
+// timings are matched loosely.
+struct explained_case {
+    const char* name;
+    std::string scenario;  // empty: the device is /dev/null
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const explained_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The first pattern not matched by a line after the previous match, or "".
+std::string first_unmatched(const std::string& out, const std::vector<std::string>& patterns) {
+    std::istringstream in(out);
+    std::string line;
+    std::size_t next = 0;
+    while (next < patterns.size() && std::getline(in, line)) {
+        if (std::regex_match(line, std::regex(patterns[next]))) {
+            ++next;
+        }
+    }
+    return next < patterns.size() ? patterns[next] : "";
+}
+
+const std::string ONE_CARRIER_MODEM =
+    "when AT^CURC=1 ok\nwhen AT+CGREG? reply +CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\n"
+    "when AT^HFREQINFO? reply ^HFREQINFO: 1,6,3,1300,18150,20\n"
+    "when AT^HCSQ? reply ^HCSQ: \"LTE\",45,38,12,22\nwhen * error\n";
+
+const explained_case EXPLAINED[] = {
+    {"WorkedExample",
+     NORMAL_MODEM,
+     {"--listen", "1"},
+     0,
+     {R"(# cell_decode, cell_poller [0-9.]+: --poll .*/appvcom1)",
+      R"(# not raw: no terminal setting is changed; watchdog 5 s over the whole poll; listening 1 s after it)",
+      R"(# lock .*: made for the probe, removed again at its end)",
+      R"(# terminal as found: raw, [0-9]+ baud)", R"(> AT\^CURC=1\\r)", R"(< \\r\\nOK\\r\\n)",
+      R"(# 6 bytes, 1[0-9][0-9] ms after the write)", R"(> AT\+CGREG\?\\r)",
+      R"(# 41 bytes, 1[0-9][0-9] ms after the write)", R"(> AT\^HCSQ\?\\r)",
+      R"(# 34 bytes, 1[0-9][0-9] ms after the write)",
+      R"(# nothing more within 1 s after the poll)", "", "lac='1A2B', cell_id='0C3D4E5F'"}},
+    // Four answers of 1.5 s each outlast the 5 s watchdog; the last comes
+    // after it, and listening shows it.
+    {"SlowModem_LastReplyLate",
+     "delay 1500\n" + NORMAL_MODEM,
+     {"--listen", "2"},
+     3,
+     {R"(# 6 bytes, 1[45][0-9][0-9] ms after the write)", R"(> AT\^HCSQ\?\\r)", "< ",
+      R"(# failed: errno 9 \(EBADF\), [0-9]+ ms after the write)",
+      R"(# the watchdog ended the poll after 5 s: every reply discarded)",
+      R"(# late, 1[45][0-9][0-9] ms after the last write: \\r\\n\^HCSQ: "LTE",45,38,12,22\\r\\n\\r\\nOK\\r\\n)",
+      R"(# lac empty: no reply \(the poll timed out, its replies discarded\))",
+      R"(# rssi empty: no reply \(the poll timed out, its replies discarded\))"}},
+    // Echo on and replies after 2.5 s: every read takes the echo alone.
+    {"EchoingSlowModem_ReadsGetTheEchoOnly",
+     "echo on\ndelay 2500\n" + NORMAL_MODEM,
+     {"--listen", "4"},
+     0,
+     {R"(> AT\+CGREG\?\\r)", R"(< AT\+CGREG\?\\r)", R"(# 10 bytes, 1[0-9][0-9] ms after the write)",
+      R"(# late, [0-9]+ ms after the last write: \\r\\n\+CGREG: 2,1,"1A2B","0C3D4E5F",7\\r\\n\\r\\nOK\\r\\n)",
+      R"(# lac empty: the tag "\+CGREG: " is not in the reply)",
+      R"(# rssi empty: the tag "\^HCSQ:" is not in the reply)"}},
+    {"OneCarrier_NoUplink",
+     ONE_CARRIER_MODEM,
+     {"--listen", "0"},
+     0,
+     {R"(# not raw: .*; not listening after it)",
+      R"(# bandwidth1 empty: no comma after the value \(from the 5th comma after the tag "\^HFREQINFO:"\))",
+      R"(# earfcn2 empty: fewer than 6 commas after the tag "\^HFREQINFO:")",
+      R"(# bandwidth2 empty: fewer than 8 commas after the tag "\^HFREQINFO:")",
+      "earfcn1='1300', freq1='18150', bandwidth1=''"}},
+    {"NotATerminal_EndOfFile",
+     "",
+     {"--raw", "--listen", "1"},
+     0,
+     {R"(# --raw: a terminal is switched to raw mode .*)", R"(# terminal as found: not a terminal)",
+      R"(> AT\^CURC=1\\r)", R"(# end of file, 1[0-9][0-9] ms after the write)",
+      R"(# late: end of file, [0-9]+ ms after the last write)", R"(# lac empty: no reply)"}},
+    {"CookedTerminal",
+     "terminal cooked\n" + NORMAL_MODEM,
+     {"--listen", "1"},
+     0,
+     {R"(# terminal as found: cooked \(icanon echo isig iexten icrnl ixon opost onlcr\), 9600 baud)",
+      R"(< \\n)", R"(# 1 byte, [0-9]+ ms after the write)",
+      R"(# late, [0-9]+ ms after the last write: .*)",
+      R"(# lac empty: the tag .* is not in the reply)"}},
+    {"CookedTerminal_Raw_PutBack",
+     "terminal cooked\n" + NORMAL_MODEM,
+     {"--raw", "--listen", "1"},
+     0,
+     {R"(# terminal as found: cooked \(icanon echo isig iexten icrnl ixon opost onlcr\), 9600 baud)",
+      R"(# 41 bytes, 1[0-9][0-9] ms after the write)",
+      R"(# nothing more within 1 s after the poll)", R"(# terminal settings restored as found)",
+      "lac='1A2B', cell_id='0C3D4E5F'"}},
+    // More commands in the same open, two polls, a summary: the start-up
+    // command only in the first.
+    {"SendAndCount",
+     NORMAL_MODEM,
+     {"--send", "ATI", "--count", "2", "--interval", "0", "--listen", "0"},
+     0,
+     {R"(# poll 1 of 2)", R"(> AT\^CURC=1\\r)", R"(> AT\^HCSQ\?\\r)", R"(> ATI\\r)",
+      R"(< \\r\\nERROR\\r\\n)", R"(# 9 bytes, 1[0-9][0-9] ms after the write)", R"(<cnt>0</cnt>\r)",
+      R"(# poll 2 of 2)", R"(> AT\+CGREG\?\\r)", R"(> ATI\\r)", R"(<cnt>1</cnt>\r)",
+      R"(# 2 polls: 2 ended OK, 0 timed out, 0 could not open the device)"}},
+};
+
+class ExplainedPoll : public ProbeTest, public testing::WithParamInterface<explained_case> {};
+
+TEST_P(ExplainedPoll, LinesSayWhy) {
+    const explained_case& c = GetParam();
+    std::unique_ptr<modem_sim_process> sim;
+    std::string device = "/dev/null";
+    if (!c.scenario.empty()) {
+        sim = std::make_unique<modem_sim_process>(dir, c.scenario);
+        ASSERT_TRUE(sim->ready()) << sim->errors();
+        device = sim->link();
+    }
+    const probe_result r = explain(device, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(first_unmatched(r.out, c.lines), "") << r.out;
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ExplainedPoll, testing::ValuesIn(EXPLAINED),
+                         [](const testing::TestParamInfo<explained_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
 // Without --lock the probe uses the build's lock path. Every call that could
 // create or remove it is made to fail here (the test must not touch the
 // machine's real lock file), as for a user who may not write its directory:
@@ -281,12 +414,11 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     const std::string trace = dir / "strace.txt";
     // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
     // Whatever this machine holds there, the probe sees nothing and may not make it.
-    const probe_result r =
-        exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-              "trace=open,openat,unlink,unlinkat,%stat,%lstat", "-e",
-              "inject=open,openat,unlink,unlinkat:error=EACCES", "-e",
-              "inject=%stat,%lstat:error=ENOENT", "-P", CELL_POLLER_LOCK_PATH, CELL_DECODE,
-              "--poll", sim.link(), "--quiet"});
+    const probe_result r = exec({strace, "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                 "-e", "trace=open,openat,unlink,unlinkat,%stat,%lstat", "-e",
+                                 "inject=open,openat,unlink,unlinkat:error=EACCES", "-e",
+                                 "inject=%stat,%lstat:error=ENOENT", "-P", CELL_POLLER_LOCK_PATH,
+                                 CELL_DECODE, "--poll", sim.link(), "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, golden("probe_worked.txt"));
     EXPECT_EQ(r.err, std::string("cell_decode: cannot lock ") + CELL_POLLER_LOCK_PATH +

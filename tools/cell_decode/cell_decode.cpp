@@ -368,13 +368,15 @@ std::string describe_terminal(const termios& tio) {
 }
 
 // What one read gave, as the "# " line after its "<" line says it.
-void put_read_result(ssize_t n, int error, long long ms, const char* after) {
+void put_read_result(ssize_t n, int error, long long ms, const char* after,
+                     const char* prefix = "# ") {
+    std::fputs(prefix, stdout);
     if (n > 0) {
-        std::printf("# %zd bytes, %lld ms after the %s\n", n, ms, after);
+        std::printf("%zd byte%s, %lld ms after the %s\n", n, n == 1 ? "" : "s", ms, after);
     } else if (n == 0) {
-        std::printf("# end of file, %lld ms after the %s\n", ms, after);
+        std::printf("end of file, %lld ms after the %s\n", ms, after);
     } else {
-        std::printf("# failed: errno %d (%s), %lld ms after the %s\n", error, errno_name(error), ms,
+        std::printf("failed: errno %d (%s), %lld ms after the %s\n", error, errno_name(error), ms,
                     after);
     }
 }
@@ -505,8 +507,7 @@ void listen_late(int fd, std::uint32_t seconds, long long last_write_ms) {
             std::putchar('\n');
             continue;
         }
-        std::fputs("# late: ", stdout);
-        put_read_result(n, error, now_ms() - last_write_ms, "last write");
+        put_read_result(n, error, now_ms() - last_write_ms, "last write", "# late: ");
         break;
     }
     if (!heard) {
