@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,19 @@ using test_support::temp_dir;
 
 const std::vector<std::string> POLL_COMMANDS = {"AT^CURC=1\\r", "AT+CGREG?\\r", "AT^HFREQINFO?\\r",
                                                 "AT^HCSQ?\\r"};
+
+// The pid of the process holding a lock on the file at `path`, or 0.
+pid_t lock_holder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    flock query{};
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    const bool held = fd != -1 && ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    if (fd != -1) {
+        ::close(fd);
+    }
+    return held ? static_cast<pid_t>(query.l_pid) : pid_t{0};
+}
 
 // The report with ten empty values and counter 0, and the probe's line end.
 std::string empty_report() {
@@ -176,17 +191,7 @@ TEST_F(ProbeTest, HoldsTheLockWhilePolling) {
     ASSERT_TRUE(sim.ready()) << sim.errors();
     child_process probe({CELL_DECODE, "--poll", sim.link(), "--lock", lock}, dir.path(),
                         dir / "probe.stderr");
-    const auto holder = [&] {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        flock query{};
-        query.l_type = F_RDLCK;
-        query.l_whence = SEEK_SET;
-        const bool held = fd != -1 && ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-        if (fd != -1) {
-            ::close(fd);
-        }
-        return held ? static_cast<pid_t>(query.l_pid) : pid_t{0};
-    };
+    const auto holder = [&] { return lock_holder(lock); };
     EXPECT_TRUE(eventually([&] { return holder() == probe.pid(); }, 3s));
     EXPECT_TRUE(eventually([&] { return !probe.alive(); }, 5s));
     EXPECT_EQ(WEXITSTATUS(probe.exit_status()), 0) << read_file(dir / "probe.stderr");
@@ -194,10 +199,32 @@ TEST_F(ProbeTest, HoldsTheLockWhilePolling) {
 }
 
 // How the probe names a lock's holder: its pid, program and user.
-std::string holder_named(pid_t pid) {
+std::string holder_named(pid_t pid, const std::string& user = "root") {
     std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
     comm.pop_back();
-    return "process " + std::to_string(pid) + " (" + comm + ", user root)";
+    return "process " + std::to_string(pid) + " (" + comm + ", user " + user + ")";
+}
+
+// A daemon started while the probe polls waits for the lock; the probe then
+// removes the lock file it made, and the daemon takes the lock on a file at
+// the lock's path, where a second daemon would find it.
+TEST_F(ProbeTest, DaemonWaitingBehindProbe_LocksTheFileAtThePath) {
+    std::filesystem::create_directory(dir / "var");
+    std::filesystem::create_directory(dir / "run");
+    const std::string run_lock = dir / "run/cell_poller.lock";
+    modem_sim_process sim(dir, "delay 300\n" + NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    child_process probe({CELL_DECODE, "--poll", sim.link(), "--lock", run_lock, "--quiet"},
+                        dir.path(), dir / "probe.stderr");
+    ASSERT_TRUE(eventually([&] { return lock_holder(run_lock) == probe.pid(); }, 3s));
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, dir.path(), dir / "daemon.stderr");
+    EXPECT_TRUE(daemon.wait_for_output(
+        [](const std::string& out) { return out.find("waiting for run/") != std::string::npos; },
+        3s))
+        << daemon.output();
+    EXPECT_TRUE(eventually([&] { return !probe.alive(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return lock_holder(run_lock) == daemon.pid(); }, 3s))
+        << daemon.output();
 }
 
 // A daemon holds the lock: the probe leaves the device alone. The holder is
@@ -399,6 +426,151 @@ INSTANTIATE_TEST_SUITE_P(Causes, ExplainedPoll, testing::ValuesIn(EXPLAINED),
                          [](const testing::TestParamInfo<explained_case>& p) {
                              return std::string(p.param.name);
                          });
+
+// What a slip of the keyboard names as DEVICE or as the lock: refused with
+// what it is, and left exactly as it was; the modem is never opened.
+struct slip_case {
+    const char* name;
+    bool as_lock;  // else as DEVICE
+    // Makes the thing at `path`.
+    void (*make)(const std::string& path);
+    int status;
+    std::string message;  // after "cell_decode: PATH "
+};
+
+void PrintTo(const slip_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Slip : public ProbeTest, public testing::WithParamInterface<slip_case> {};
+
+TEST_P(Slip, RefusedAndLeftAlone) {
+    const slip_case& c = GetParam();
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const std::string path = dir / "slip";
+    c.make(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const std::string content = S_ISREG(before.st_mode) ? read_file(path) : "";
+
+    const probe_result r =
+        c.as_lock ? run({"--poll", sim.link(), "--lock", path}) : explain(path, {"--listen", "0"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "cell_decode: " + path + " " + c.message + "\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(read_file(path), content);
+    }
+    EXPECT_EQ(sim.events("open"), 0U) << sim.log();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "a lock was made for a refused device";
+}
+
+void make_notes(const std::string& path) {
+    test_support::write_file(path, "AT+CPIN=\"4711\"\n");
+    ::chmod(path.c_str(), 0644);
+}
+
+const std::string NOT_A_LOCK_FILE =
+    ": left alone; remove it if nothing needs it, or name another lock with --lock";
+
+const slip_case SLIPS[] = {
+    {"DeviceRegularFile", false, make_notes, 4,
+     "is a regular file, not a character device: left alone"},
+    {"DeviceFifo", false, [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, 4,
+     "is a FIFO, not a character device: left alone"},
+    {"DeviceDirectory", false, [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, 4,
+     "is a directory, not a character device: left alone"},
+    {"LockRegularFile", true, make_notes, 5,
+     "is not a lock file (a regular file of 15 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE},
+    {"LockEmptyFileWithOtherBits", true,
+     [](const std::string& p) {
+         test_support::write_file(p, "");
+         ::chmod(p.c_str(), 0644);
+     },
+     5,
+     "is not a lock file (a regular file of 0 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE},
+    {"LockCharacterDevice", true,
+     [](const std::string& p) { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }, 5,
+     "is a character device, not a lock file" + NOT_A_LOCK_FILE},
+    {"LockSymbolicLink", true, [](const std::string& p) { ::symlink("/etc/passwd", p.c_str()); }, 5,
+     "is a symbolic link, not a lock file" + NOT_A_LOCK_FILE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Slip, testing::ValuesIn(SLIPS),
+                         [](const testing::TestParamInfo<slip_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// The router's layout with an unprivileged neighbour (nobody): a lock file
+// of the daemon's user is used as found and stays that user's, a lock a
+// neighbour holds is named with its user, and a probe that is not root
+// removes the lock file it made.
+class NeighbourLock : public ProbeTest {
+  protected:
+    void SetUp() override {
+        if (!test_support::running_as_root()) {
+            GTEST_SKIP() << "needs root, to act as nobody beside it";
+        }
+        test_support::make_router_layout(dir);
+    }
+    std::string run_lock = dir / "run/cell_poller.lock";
+
+    // Makes the daemon user's lock file, as nobody.
+    void make_nobodys_lock_file() {
+        ASSERT_EQ(test_support::run_in_child(
+                      [&] {
+                          const int fd = ::open(run_lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                          return fd != -1 && ::close(fd) == 0 ? 0 : 1;
+                      },
+                      true),
+                  0);
+    }
+};
+
+TEST_F(NeighbourLock, RootProbe_OtherUsersLockFileStaysTheirs) {
+    make_nobodys_lock_file();
+    const probe_result r = run({"--poll", "/dev/null", "--lock", run_lock, "--listen", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# lock " + run_lock +
+                         ": the lock file found (owner nobody, mode 0600), left so\n"),
+              std::string::npos)
+        << r.out;
+    const auto facts = test_support::facts_of(run_lock);
+    EXPECT_TRUE(facts.regular);
+    EXPECT_EQ(facts.mode, 0600U);
+    EXPECT_EQ(facts.uid, test_support::NOBODY_UID);
+    // A daemon running as that user still takes its lock.
+    test_support::held_lock daemon_lock(run_lock, F_WRLCK, true);
+    EXPECT_TRUE(daemon_lock.held());
+}
+
+TEST_F(NeighbourLock, HeldByNeighbour_Status5NamesItsUser) {
+    make_nobodys_lock_file();
+    test_support::held_lock neighbour(run_lock, F_WRLCK, true);
+    ASSERT_TRUE(neighbour.held());
+    const probe_result held = run({"--poll", "/dev/null", "--lock", run_lock, "--quiet"});
+    EXPECT_EQ(held.status, 5) << held.err;
+    EXPECT_EQ(held.out, "");
+    EXPECT_EQ(held.err, "cell_decode: " + run_lock + " is held by " +
+                            holder_named(neighbour.pid(), "nobody") +
+                            ": stop it before probing the modem\n");
+}
+
+TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
+    const probe_result r =
+        exec({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CELL_DECODE,
+              "--poll", "/dev/null", "--lock", run_lock, "--listen", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# lock " + run_lock + ": made for the probe, removed again at its end\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(run_lock));
+}
 
 // Without --lock the probe uses the build's lock path. Every call that could
 // create or remove it is made to fail here (the test must not touch the
