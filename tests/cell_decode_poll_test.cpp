@@ -497,7 +497,8 @@ const slip_case SLIPS[] = {
     {"LockCharacterDevice", true,
      [](const std::string& p) { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }, 5,
      "is a character device, not a lock file" + NOT_A_LOCK_FILE},
-    {"LockSymbolicLink", true, [](const std::string& p) { ::symlink("/etc/passwd", p.c_str()); }, 5,
+    {"LockSymbolicLink", true,
+     [](const std::string& p) { (void)!::symlink("/etc/passwd", p.c_str()); }, 5,
      "is a symbolic link, not a lock file" + NOT_A_LOCK_FILE},
 };
 

@@ -705,6 +705,8 @@ poll_status probe_once(const poll_options& options, probe_observer& observer, st
     // terminal's prompt starts on a line of its own.
     std::fwrite(report.data(), 1, length, stdout);
     std::putchar('\n');
+    // What goes to stderr follows what it concerns, where both reach one file.
+    std::fflush(stdout);
 
     switch (status) {
         case POLL_OK:
