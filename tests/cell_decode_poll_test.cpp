@@ -431,11 +431,11 @@ INSTANTIATE_TEST_SUITE_P(Causes, ExplainedPoll, testing::ValuesIn(EXPLAINED),
 // what it is, and left exactly as it was; the modem is never opened.
 struct slip_case {
     const char* name;
-    bool as_lock;  // else as DEVICE
     // Makes the thing at `path`.
     void (*make)(const std::string& path);
-    int status;
     std::string message;  // after "cell_decode: PATH "
+    int status;
+    bool as_lock;  // else as DEVICE
 };
 
 void PrintTo(const slip_case& c, std::ostream* os) {
@@ -479,27 +479,27 @@ const std::string NOT_A_LOCK_FILE =
     ": left alone; remove it if nothing needs it, or name another lock with --lock";
 
 const slip_case SLIPS[] = {
-    {"DeviceRegularFile", false, make_notes, 4,
-     "is a regular file, not a character device: left alone"},
-    {"DeviceFifo", false, [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, 4,
-     "is a FIFO, not a character device: left alone"},
-    {"DeviceDirectory", false, [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, 4,
-     "is a directory, not a character device: left alone"},
-    {"LockRegularFile", true, make_notes, 5,
-     "is not a lock file (a regular file of 15 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE},
-    {"LockEmptyFileWithOtherBits", true,
+    {"DeviceRegularFile", make_notes, "is a regular file, not a character device: left alone", 4,
+     false},
+    {"DeviceFifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+     "is a FIFO, not a character device: left alone", 4, false},
+    {"DeviceDirectory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+     "is a directory, not a character device: left alone", 4, false},
+    {"LockRegularFile", make_notes,
+     "is not a lock file (a regular file of 15 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE,
+     5, true},
+    {"LockEmptyFileWithOtherBits",
      [](const std::string& p) {
          test_support::write_file(p, "");
          ::chmod(p.c_str(), 0644);
      },
-     5,
-     "is not a lock file (a regular file of 0 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE},
-    {"LockCharacterDevice", true,
-     [](const std::string& p) { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); }, 5,
-     "is a character device, not a lock file" + NOT_A_LOCK_FILE},
-    {"LockSymbolicLink", true,
-     [](const std::string& p) { (void)!::symlink("/etc/passwd", p.c_str()); }, 5,
-     "is a symbolic link, not a lock file" + NOT_A_LOCK_FILE},
+     "is not a lock file (a regular file of 0 bytes, mode 0644, link count 1)" + NOT_A_LOCK_FILE, 5,
+     true},
+    {"LockCharacterDevice",
+     [](const std::string& p) { ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)); },
+     "is a character device, not a lock file" + NOT_A_LOCK_FILE, 5, true},
+    {"LockSymbolicLink", [](const std::string& p) { (void)!::symlink("/etc/passwd", p.c_str()); },
+     "is a symbolic link, not a lock file" + NOT_A_LOCK_FILE, 5, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, Slip, testing::ValuesIn(SLIPS),

@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cell_info.h"
@@ -65,6 +66,9 @@ enum exit_code : int {
     EXIT_OPEN_FAILED = 4,
     EXIT_LOCKED = 5,
 };
+
+// The configured daemon's watchdog, which the probe polls under.
+constexpr unsigned WATCHDOG_SECONDS = CELL_POLLER_WATCHDOG_SECONDS;
 
 // Each reply as far as the daemon's read takes it, and its terminator.
 std::array<char, REG_READ_SIZE + 1> reg_reply{};
@@ -194,12 +198,7 @@ bool sendable(std::string_view command) {
     if (command.empty() || command.size() > MOST_SEND_LENGTH) {
         return false;
     }
-    for (const char c : command) {
-        if (c < 0x20 || c > 0x7e) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(command, [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 // --poll DEVICE, --raw, --lock PATH, --quiet, --listen S, --send CMD (any
@@ -355,11 +354,11 @@ std::string describe_terminal(const termios& tio) {
     std::string text =
         is_raw ? "raw" : "cooked (" + (flags.empty() ? std::string("csize") : flags) + ")";
     speed_t speed = cfgetispeed(&tio);
-    static constexpr std::pair<speed_t, long> SPEEDS[] = {
+    static constexpr std::pair<speed_t, long> speeds[] = {
         {B1200, 1200},     {B2400, 2400},     {B4800, 4800},    {B9600, 9600},
         {B19200, 19200},   {B38400, 38400},   {B57600, 57600},  {B115200, 115200},
         {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
-    for (const auto& [code, baud] : SPEEDS) {
+    for (const auto& [code, baud] : speeds) {
         if (code == speed) {
             text += ", " + std::to_string(baud) + " baud";
         }
@@ -379,6 +378,12 @@ void put_read_result(ssize_t n, int error, long long ms, const char* after,
         std::printf("failed: errno %d (%s), %lld ms after the %s\n", error, errno_name(error), ms,
                     after);
     }
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::ranges::equal(a.c_cc, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 // Watches the daemon's poll step by step, for the "# " lines.
@@ -456,7 +461,7 @@ class probe_observer final : public poll_observer {
     bool restore_terminal() {
         termios now{};
         if (device_ == -1 || !is_terminal_ || tcgetattr(device_, &now) != 0 ||
-            std::memcmp(&now, &found_, sizeof now) == 0) {
+            same_settings(now, found_)) {
             return false;
         }
         return tcsetattr(device_, TCSANOW, &found_) == 0;
@@ -562,7 +567,7 @@ void put_reasons(const field_notes& notes, const std::array<const char*, 3>& rep
             case empty_reason::none:
                 break;
             case empty_reason::no_tag:
-                if (replies[reply][0] == '\0') {
+                if (std::string_view(replies[reply]).empty()) {
                     text = status == POLL_TIMEOUT ? "no reply (the poll timed out, its replies "
                                                     "discarded)"
                            : status == POLL_OPEN_FAILED ? "no reply (the device was not opened)"
@@ -602,6 +607,17 @@ void put_reasons(const field_notes& notes, const std::array<const char*, 3>& rep
     }
 }
 
+std::string user_name(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> strings{};
+    if (::getpwuid_r(uid, &entry, strings.data(), strings.size(), &found) == 0 &&
+        found != nullptr) {
+        return entry.pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
+
 // The user a process runs as, and its program's name, for a lock's holder.
 std::string describe_holder(long pid) {
     if (pid <= 0) {
@@ -624,13 +640,21 @@ std::string describe_holder(long pid) {
     if (FILE* f = std::fopen((proc + "/status").c_str(), "re")) {
         char line[256];
         while (std::fgets(line, sizeof line, f) != nullptr) {
-            unsigned real = 0;
-            unsigned effective = 0;
-            if (std::sscanf(line, "Uid: %u %u", &real, &effective) == 2) {
-                const passwd* pw = ::getpwuid(effective);
-                user = pw != nullptr ? pw->pw_name : "uid " + std::to_string(effective);
-                break;
+            // "Uid:\treal\teffective\tsaved\tfilesystem"
+            const std::string_view entry = line;
+            if (!entry.starts_with("Uid:")) {
+                continue;
             }
+            const std::size_t real_at = entry.find_first_of("0123456789");
+            const std::size_t gap = entry.find_first_not_of("0123456789", real_at);
+            const std::size_t effective_at = entry.find_first_of("0123456789", gap);
+            unsigned effective = 0;
+            if (effective_at != std::string_view::npos &&
+                std::from_chars(line + effective_at, line + entry.size(), effective).ec ==
+                    std::errc{}) {
+                user = user_name(effective);
+            }
+            break;
         }
         std::fclose(f);
     }
@@ -644,8 +668,7 @@ std::string describe_holder(long pid) {
 
 // The lock file's owner, for the header.
 std::string owner_of(const struct stat& st) {
-    const passwd* pw = ::getpwuid(st.st_uid);
-    return pw != nullptr ? pw->pw_name : "uid " + std::to_string(st.st_uid);
+    return user_name(st.st_uid);
 }
 
 // One poll, shown; its status.
@@ -653,7 +676,7 @@ poll_status probe_once(const poll_options& options, probe_observer& observer, st
     observer.start();
     // Debug mode: a failed open prints the daemon's own line on stdout.
     const poll_status status =
-        poll_modem(observer, true, options.device, options.raw, CELL_POLLER_WATCHDOG_SECONDS);
+        poll_modem(observer, true, options.device, options.raw, WATCHDOG_SECONDS);
     const int poll_errno = errno;
     const long long poll_end_ms = now_ms();
 
@@ -680,7 +703,7 @@ poll_status probe_once(const poll_options& options, probe_observer& observer, st
         }
         if (status == POLL_TIMEOUT) {
             std::printf("# the watchdog ended the poll after %u s: every reply discarded\n",
-                        CELL_POLLER_WATCHDOG_SECONDS);
+                        WATCHDOG_SECONDS);
         }
         if (observer.device_open() && options.listen_seconds > 0) {
             listen_late(observer.device(), options.listen_seconds,
@@ -715,7 +738,7 @@ poll_status probe_once(const poll_options& options, probe_observer& observer, st
             std::fprintf(stderr,
                          "cell_decode: %s: the poll timed out: no reply within the %u s "
                          "watchdog, replies discarded\n",
-                         options.device, CELL_POLLER_WATCHDOG_SECONDS);
+                         options.device, WATCHDOG_SECONDS);
             break;
         case POLL_OPEN_FAILED:
             std::fprintf(stderr, "cell_decode: cannot open %s: %s\n", options.device,
@@ -748,7 +771,7 @@ int probe(const poll_options& options) {
                     options.raw ? "--raw: a terminal is switched to raw mode for the poll, and "
                                   "its settings are put back after it"
                                 : "not raw: no terminal setting is changed",
-                    CELL_POLLER_WATCHDOG_SECONDS);
+                    WATCHDOG_SECONDS);
         if (options.listen_seconds > 0) {
             std::printf("listening %u s after it\n", options.listen_seconds);
         } else {
@@ -859,10 +882,9 @@ int main(int argc, char** argv) {
         std::puts("cell_poller " CELL_POLLER_VERSION);
         return EXIT_DONE;
     }
-    constexpr std::array<std::string_view, 8> POLL_OPTIONS = {
+    constexpr std::array<std::string_view, 8> poll_option_names = {
         "--poll", "--raw", "--lock", "--quiet", "--listen", "--send", "--count", "--interval"};
-    if (argc >= 2 &&
-        std::find(POLL_OPTIONS.begin(), POLL_OPTIONS.end(), argv[1]) != POLL_OPTIONS.end()) {
+    if (argc >= 2 && std::ranges::find(poll_option_names, argv[1]) != poll_option_names.end()) {
         poll_options options;
         if (!parse_poll_options(argc, argv, options)) {
             std::fputs(USAGE, stderr);
