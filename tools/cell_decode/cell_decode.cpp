@@ -741,8 +741,14 @@ poll_status probe_once(const poll_options& options, probe_observer& observer, st
                          options.device, WATCHDOG_SECONDS);
             break;
         case POLL_OPEN_FAILED:
-            std::fprintf(stderr, "cell_decode: cannot open %s: %s\n", options.device,
-                         std::strerror(poll_errno));
+            // Replaced between the probe's look and the open: opened, and left alone.
+            if (observer.not_char_device()) {
+                std::fprintf(stderr, "cell_decode: %s is %s, not a character device: left alone\n",
+                             options.device, kind_of(observer.found_mode()));
+            } else {
+                std::fprintf(stderr, "cell_decode: cannot open %s: %s\n", options.device,
+                             std::strerror(poll_errno));
+            }
             break;
     }
     return status;
@@ -855,10 +861,6 @@ int probe(const poll_options& options) {
             std::printf("# poll %u of %u\n", i + 1, options.count);
         }
         poll_status status = probe_once(options, observer, static_cast<std::int32_t>(i));
-        if (observer.not_char_device()) {
-            std::fprintf(stderr, "cell_decode: %s is %s, not a character device: left alone\n",
-                         options.device, kind_of(observer.found_mode()));
-        }
         (status == POLL_OK ? ok : status == POLL_TIMEOUT ? timed_out : not_opened) += 1;
         if (exit_status == EXIT_DONE) {
             exit_status = status_of(status);
