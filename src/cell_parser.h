@@ -5,8 +5,9 @@
 // The reading is positional and tolerant: each reply is found by a fixed tag,
 // its tagged line must end with CR LF within MAX_LINE_SPAN characters, and
 // each value runs between delimiters counted from the tag over the rest of the
-// reply, later lines included. A value that is not found stays empty; nothing
-// is reported. Values longer than FIELD_SIZE - 1 characters are cut to fit.
+// reply, later lines included. A value that is not found stays empty; the
+// daemon reports nothing, and the probe can ask for the rule that left each
+// empty value so. Values longer than FIELD_SIZE - 1 characters are cut to fit.
 #pragma once
 
 #include <array>

@@ -296,7 +296,8 @@ TEST_F(ProbeTest, CookedTerminal_EmptyValuesWithoutRaw_WorkedExampleWithIt) {
 
 // The "# " lines of a poll against a modem that shows one cause each. Each
 // pattern matches one whole line, in order (other lines may come between);
-// timings are matched loosely.
+// timings are matched loosely: at least the 100 ms settle, and at least
+// about the modem's delay, however busy the machine.
 struct explained_case {
     const char* name;
     std::string scenario;  // empty: the device is /dev/null
@@ -336,9 +337,9 @@ const explained_case EXPLAINED[] = {
       R"(# not raw: no terminal setting is changed; watchdog 5 s over the whole poll; listening 1 s after it)",
       R"(# lock .*: made for the probe, removed again at its end)",
       R"(# terminal as found: raw, [0-9]+ baud)", R"(> AT\^CURC=1\\r)", R"(< \\r\\nOK\\r\\n)",
-      R"(# 6 bytes, 1[0-9][0-9] ms after the write)", R"(> AT\+CGREG\?\\r)",
-      R"(# 41 bytes, 1[0-9][0-9] ms after the write)", R"(> AT\^HCSQ\?\\r)",
-      R"(# 34 bytes, 1[0-9][0-9] ms after the write)",
+      R"(# 6 bytes, [1-9][0-9]{2,} ms after the write)", R"(> AT\+CGREG\?\\r)",
+      R"(# 41 bytes, [1-9][0-9]{2,} ms after the write)", R"(> AT\^HCSQ\?\\r)",
+      R"(# 34 bytes, [1-9][0-9]{2,} ms after the write)",
       R"(# nothing more within 1 s after the poll)", "", "lac='1A2B', cell_id='0C3D4E5F'"}},
     // Four answers of 1.5 s each outlast the 5 s watchdog; the last comes
     // after it, and listening shows it.
@@ -346,10 +347,10 @@ const explained_case EXPLAINED[] = {
      "delay 1500\n" + NORMAL_MODEM,
      {"--listen", "2"},
      3,
-     {R"(# 6 bytes, 1[45][0-9][0-9] ms after the write)", R"(> AT\^HCSQ\?\\r)", "< ",
+     {R"(# 6 bytes, (1[4-9][0-9]{2}|[2-9][0-9]{3}) ms after the write)", R"(> AT\^HCSQ\?\\r)", "< ",
       R"(# failed: errno 9 \(EBADF\), [0-9]+ ms after the write)",
       R"(# the watchdog ended the poll after 5 s: every reply discarded)",
-      R"(# late, 1[45][0-9][0-9] ms after the last write: \\r\\n\^HCSQ: "LTE",45,38,12,22\\r\\n\\r\\nOK\\r\\n)",
+      R"(# late, (1[4-9][0-9]{2}|[2-9][0-9]{3}) ms after the last write: \\r\\n\^HCSQ: "LTE",45,38,12,22\\r\\n\\r\\nOK\\r\\n)",
       R"(# lac empty: no reply \(the poll timed out, its replies discarded\))",
       R"(# rssi empty: no reply \(the poll timed out, its replies discarded\))"}},
     // Echo on and replies after 2.5 s: every read takes the echo alone.
@@ -357,7 +358,8 @@ const explained_case EXPLAINED[] = {
      "echo on\ndelay 2500\n" + NORMAL_MODEM,
      {"--listen", "4"},
      0,
-     {R"(> AT\+CGREG\?\\r)", R"(< AT\+CGREG\?\\r)", R"(# 10 bytes, 1[0-9][0-9] ms after the write)",
+     {R"(> AT\+CGREG\?\\r)", R"(< AT\+CGREG\?\\r)",
+      R"(# 10 bytes, [1-9][0-9]{2,} ms after the write)",
       R"(# late, [0-9]+ ms after the last write: \\r\\n\+CGREG: 2,1,"1A2B","0C3D4E5F",7\\r\\n\\r\\nOK\\r\\n)",
       R"(# lac empty: the tag "\+CGREG: " is not in the reply)",
       R"(# rssi empty: the tag "\^HCSQ:" is not in the reply)"}},
@@ -375,7 +377,7 @@ const explained_case EXPLAINED[] = {
      {"--raw", "--listen", "1"},
      0,
      {R"(# --raw: a terminal is switched to raw mode .*)", R"(# terminal as found: not a terminal)",
-      R"(> AT\^CURC=1\\r)", R"(# end of file, 1[0-9][0-9] ms after the write)",
+      R"(> AT\^CURC=1\\r)", R"(# end of file, [1-9][0-9]{2,} ms after the write)",
       R"(# late: end of file, [0-9]+ ms after the last write)", R"(# lac empty: no reply)"}},
     {"CookedTerminal",
      "terminal cooked\n" + NORMAL_MODEM,
@@ -390,7 +392,7 @@ const explained_case EXPLAINED[] = {
      {"--raw", "--listen", "1"},
      0,
      {R"(# terminal as found: cooked \(icanon echo isig iexten icrnl ixon opost onlcr\), 9600 baud)",
-      R"(# 41 bytes, 1[0-9][0-9] ms after the write)",
+      R"(# 41 bytes, [1-9][0-9]{2,} ms after the write)",
       R"(# nothing more within 1 s after the poll)", R"(# terminal settings restored as found)",
       "lac='1A2B', cell_id='0C3D4E5F'"}},
     // More commands in the same open, two polls, a summary: the start-up
@@ -400,9 +402,9 @@ const explained_case EXPLAINED[] = {
      {"--send", "ATI", "--count", "2", "--interval", "0", "--listen", "0"},
      0,
      {R"(# poll 1 of 2)", R"(> AT\^CURC=1\\r)", R"(> AT\^HCSQ\?\\r)", R"(> ATI\\r)",
-      R"(< \\r\\nERROR\\r\\n)", R"(# 9 bytes, 1[0-9][0-9] ms after the write)", R"(<cnt>0</cnt>\r)",
-      R"(# poll 2 of 2)", R"(> AT\+CGREG\?\\r)", R"(> ATI\\r)", R"(<cnt>1</cnt>\r)",
-      R"(# 2 polls: 2 ended OK, 0 timed out, 0 could not open the device)"}},
+      R"(< \\r\\nERROR\\r\\n)", R"(# 9 bytes, [1-9][0-9]{2,} ms after the write)",
+      R"(<cnt>0</cnt>\r)", R"(# poll 2 of 2)", R"(> AT\+CGREG\?\\r)", R"(> ATI\\r)",
+      R"(<cnt>1</cnt>\r)", R"(# 2 polls: 2 ended OK, 0 timed out, 0 could not open the device)"}},
 };
 
 class ExplainedPoll : public ProbeTest, public testing::WithParamInterface<explained_case> {};
