@@ -5,10 +5,12 @@
 // The reading is positional and tolerant: each reply is found by a fixed tag,
 // its tagged line must end with CR LF within MAX_LINE_SPAN characters, and
 // each value runs between delimiters counted from the tag over the rest of the
-// reply, later lines included. A value that is not found stays empty; nothing
-// is reported. Values longer than FIELD_SIZE - 1 characters are cut to fit.
+// reply, later lines included. A value that is not found stays empty; the
+// daemon reports nothing, and the probe can ask for the rule that left each
+// empty value so. Values longer than FIELD_SIZE - 1 characters are cut to fit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -30,6 +32,54 @@ inline constexpr std::string_view SIGNAL_TAG = "^HCSQ:";
 // argument is a NUL-terminated text, read only up to its terminator. Keeps no
 // state between calls.
 void parse_responses(const char* reg, const char* freq, const char* signal, cell_info& info);
+
+// Why the extraction left a field empty: the rule that stopped it.
+enum class empty_reason : unsigned char {
+    none,             // the field has a value
+    no_tag,           // the reply does not hold the tag (an empty reply included)
+    no_line_end,      // no CR LF at or after the tag
+    line_too_long,    // more than MAX_LINE_SPAN characters from the tag to that CR
+    too_few_starts,   // fewer than n of the start delimiter after the tag
+    no_end,           // no end delimiter at or after the value's start
+    nothing_between,  // the end delimiter follows the start delimiter at once
+    signal_unknown,   // rssi: the number RSSI_UNKNOWN
+};
+
+// One field's extraction rule: the tag it is found by, the start delimiter
+// and its count from the tag, the end delimiter. rssi ends at a comma or,
+// when no comma follows anywhere, at the CR.
+struct extraction_rule {
+    std::string_view tag;
+    char start;
+    int n;
+    char end;
+};
+
+// In the order of CELL_FIELDS; the parsers take their delimiters from here.
+inline constexpr std::array<extraction_rule, FIELD_COUNT> EXTRACTION_RULES{{
+    {REGISTRATION_TAG, '"', 1, '"'},
+    {REGISTRATION_TAG, '"', 3, '"'},
+    {FREQUENCY_TAG, ',', 2, ','},
+    {FREQUENCY_TAG, ',', 3, ','},
+    {FREQUENCY_TAG, ',', 4, ','},
+    {FREQUENCY_TAG, ',', 5, ','},
+    {FREQUENCY_TAG, ',', 6, ','},
+    {FREQUENCY_TAG, ',', 7, ','},
+    {FREQUENCY_TAG, ',', 8, '\r'},
+    {SIGNAL_TAG, ',', 1, ','},
+}};
+
+// What an extraction found out about each field, in the order of CELL_FIELDS.
+struct field_notes {
+    std::array<empty_reason, FIELD_COUNT> reason{};
+    // For line_too_long: the characters from the tag to the CR.
+    std::array<std::size_t, FIELD_COUNT> line_span{};
+};
+
+// parse_responses, also noting why each empty field is empty. The same
+// extraction as the daemon's, which notes nothing.
+void parse_responses(const char* reg, const char* freq, const char* signal, cell_info& info,
+                     field_notes& notes);
 
 // Each fills only its own fields and expects them cleared beforehand.
 void parse_registration(std::string_view reply, cell_info& info);    // lac, cell_id

@@ -15,6 +15,8 @@ inline constexpr const char* REPORT_PATH = CELL_POLLER_REPORT_PATH;
 inline constexpr unsigned CYCLE_PAUSE_SECONDS = CELL_POLLER_CYCLE_PAUSE_SECONDS;
 inline constexpr unsigned SUSPEND_SECONDS = CELL_POLLER_SUSPEND_SECONDS;
 inline constexpr const char* LOCK_PATH = CELL_POLLER_LOCK_PATH;
+// Over one whole poll, from the open to the last reply.
+inline constexpr unsigned WATCHDOG_SECONDS = CELL_POLLER_WATCHDOG_SECONDS;
 // Switch a terminal device to raw mode every poll (a USB modem's serial port).
 inline constexpr bool MODEM_RAW = CELL_POLLER_MODEM_RAW;
 // The metrics document's file; empty: the daemon writes none and makes no

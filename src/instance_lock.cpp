@@ -151,75 +151,155 @@ bool busy(int error) {
 
 }  // namespace
 
-void hold_instance_lock(bool debug_mode, const char* path) {
-    int error = 0;
-    const int fd = open_trusted(path, error);
-    if (fd == -1) {
-        say_unlocked(debug_mode, path, error);
-        return;
-    }
-    flock lock = whole_file_write_lock();
-    if (::fcntl(fd, F_SETLK, &lock) == 0) {
-        lock_fd = fd;
-        return;
-    }
-    if (!busy(errno)) {
-        say_unlocked(debug_mode, path, errno);
-        ::close(fd);
-        return;
-    }
-    if (debug_mode) {
-        // The holder may have gone in between; its pid is then 0, and the
-        // wait below returns at once.
-        std::printf("waiting for %s, held by process %ld\n", path, holder_of(fd));
-        // A supervisor's log should show why nothing else follows; a stdout
-        // that nobody reads does not hold up the start either.
-        flush_console();
-    }
-    while (::fcntl(fd, F_SETLKW, &lock) == -1) {
-        if (errno != EINTR) {
-            say_unlocked(debug_mode, path, errno);
-            ::close(fd);
-            return;
-        }
-    }
-    lock_fd = fd;
+namespace {
+
+// Whether `path` still names the file open as `fd`. A probe removes the lock
+// file it made when it ends: a daemon that waited on that file then holds a
+// lock on a file nobody else will find.
+bool still_named(int fd, const char* path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
-lock_attempt try_instance_lock(const char* path, long* holder) {
-    int error = 0;
-    long foreign = 0;
-    const int fd = open_trusted(path, error, &foreign);
-    if (fd == -1) {
-        if (foreign == 0) {
-            return lock_attempt::unavailable;
+}  // namespace
+
+void hold_instance_lock(bool debug_mode, const char* path) {
+    for (int attempt = 0; attempt < OPEN_TRIES; ++attempt) {
+        int error = 0;
+        const int fd = open_trusted(path, error);
+        if (fd == -1) {
+            say_unlocked(debug_mode, path, error);
+            return;
         }
-        if (holder != nullptr) {
-            *holder = foreign;
+        flock lock = whole_file_write_lock();
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            if (!busy(errno)) {
+                say_unlocked(debug_mode, path, errno);
+                ::close(fd);
+                return;
+            }
+            if (debug_mode) {
+                // The holder may have gone in between; its pid is then 0, and the
+                // wait below returns at once.
+                std::printf("waiting for %s, held by process %ld\n", path, holder_of(fd));
+                // A supervisor's log should show why nothing else follows; a stdout
+                // that nobody reads does not hold up the start either.
+                flush_console();
+            }
+            while (::fcntl(fd, F_SETLKW, &lock) == -1) {
+                if (errno != EINTR) {
+                    say_unlocked(debug_mode, path, errno);
+                    ::close(fd);
+                    return;
+                }
+            }
         }
+        if (still_named(fd, path)) {
+            lock_fd = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    say_unlocked(debug_mode, path, EEXIST);
+}
+
+namespace {
+
+// A lock file as the daemon makes it; any owner.
+bool lock_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && (st.st_mode & 077) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file try_instance_lock made, while this process holds its lock.
+struct stat created_file {};
+bool made_lock_file = false;
+
+}  // namespace
+
+lock_attempt try_instance_lock(const char* path, lock_seen& seen) {
+    seen = lock_seen{};
+    for (int attempt = 0; attempt < OPEN_TRIES; ++attempt) {
+        int fd = -1;
+        seen.created = false;
+        if (::lstat(path, &seen.found) != 0) {
+            if (errno != ENOENT) {
+                seen.error = errno;
+                return lock_attempt::unavailable;
+            }
+            fd = ::open(path, OPEN_FLAGS | O_EXCL, LOCK_FILE_MODE);
+            if (fd == -1) {
+                if (errno == EEXIST) {
+                    continue;  // made meanwhile: look at it
+                }
+                seen.error = errno;
+                return lock_attempt::unavailable;
+            }
+            seen.created = true;
+            if (::fstat(fd, &seen.found) != 0) {
+                seen.error = errno;
+                ::close(fd);
+                ::unlink(path);
+                return lock_attempt::unavailable;
+            }
+        } else {
+            if (!lock_file(seen.found)) {
+                return lock_attempt::refused;
+            }
+            // Never O_CREAT here, and O_NONBLOCK: whatever replaced the file
+            // a moment ago is opened without waiting and then left alone.
+            fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            if (fd == -1) {
+                if (errno == ENOENT || errno == ELOOP) {
+                    continue;  // gone or replaced meanwhile
+                }
+                seen.error = errno;
+                return lock_attempt::unavailable;
+            }
+            struct stat now {};
+            if (::fstat(fd, &now) != 0 || !same_file(now, seen.found) || !lock_file(now)) {
+                ::close(fd);
+                continue;
+            }
+        }
+        flock lock = whole_file_write_lock();
+        // Twice: a holder that ends between the refusal and the question
+        // leaves a free lock, not a busy one.
+        for (int tries = 0; tries < 2; ++tries) {
+            if (::fcntl(fd, F_SETLK, &lock) == 0) {
+                lock_fd = fd;
+                created_file = seen.found;
+                made_lock_file = seen.created;
+                return lock_attempt::held;
+            }
+            if (!busy(errno)) {
+                seen.error = errno;
+                ::close(fd);
+                return lock_attempt::unavailable;
+            }
+            seen.holder = holder_of(fd);
+            if (seen.holder != 0) {
+                break;
+            }
+        }
+        // Made here but taken by another at once: that one's now.
+        seen.created = false;
+        ::close(fd);
         return lock_attempt::busy;
     }
-    flock lock = whole_file_write_lock();
-    long pid = 0;
-    // Twice: a holder that ends between the refusal and the question leaves
-    // a free lock, not a busy one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::fcntl(fd, F_SETLK, &lock) == 0) {
-            lock_fd = fd;
-            return lock_attempt::held;
-        }
-        if (!busy(errno)) {
-            ::close(fd);
-            return lock_attempt::unavailable;
-        }
-        pid = holder_of(fd);
-        if (pid != 0) {
-            break;
-        }
+    seen.error = EEXIST;
+    return lock_attempt::unavailable;
+}
+
+void drop_created_lock_file(const char* path) {
+    struct stat now {};
+    if (made_lock_file && ::lstat(path, &now) == 0 && same_file(now, created_file)) {
+        ::unlink(path);
     }
-    ::close(fd);
-    if (holder != nullptr) {
-        *holder = pid;
-    }
-    return lock_attempt::busy;
+    made_lock_file = false;
 }

@@ -12,6 +12,8 @@
 // path is removed and the file created afresh with O_EXCL.
 #pragma once
 
+#include <sys/stat.h>
+
 // Takes the exclusive lock on the lock file at `path` (created 0600 if
 // missing or untrusted) and keeps it until the process ends, however it ends.
 // If another process holds it, says so once in debug mode ("waiting for
@@ -21,11 +23,27 @@
 // all.
 void hold_instance_lock(bool debug_mode, const char* path);
 
-enum class lock_attempt { held, busy, unavailable };
+enum class lock_attempt { held, busy, unavailable, refused };
 
-// Same safe open and trust checks as hold_instance_lock, but never waits and
-// prints nothing, and leaves alone another user's lock file (mode 0600) that
-// a process holds a write lock on: that is another user's daemon. held: the lock is taken and kept
-// for the process's life; busy: another process holds it (its pid in *holder when holder is not
-// null); unavailable: the file could not be opened, trusted or locked.
-lock_attempt try_instance_lock(const char* path, long* holder);
+// What try_instance_lock found at the lock's path.
+struct lock_seen {
+    struct stat found {};  // held, refused: the file (or what else is there)
+    long holder = 0;       // busy: the holder's pid, 0 when it cannot be told
+    bool created = false;  // held: made by this call (drop_created_lock_file removes it)
+    int error = 0;         // unavailable: the errno that stopped it
+};
+
+// For a probe beside the daemon: takes the lock without waiting, prints
+// nothing, and never removes, replaces or changes anything it did not make.
+// Only a lock file is used: a regular, empty file with one link and no group
+// or other bits, of any owner (a probe run as root uses the daemon user's
+// file as it is). Nothing at the path: the file is made, 0600.
+//   held:        the lock is taken and kept for the process's life
+//   busy:        another process holds it (seen.holder)
+//   unavailable: the file could not be opened, made or locked (seen.error)
+//   refused:     something other than a lock file is there (seen.found)
+lock_attempt try_instance_lock(const char* path, lock_seen& seen);
+
+// Removes the lock file that try_instance_lock made, if the path still names
+// it; the lock itself is kept until the process ends.
+void drop_created_lock_file(const char* path);

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         if constexpr (METRICS_ON) {
             clock_gettime(CLOCK_MONOTONIC, &poll_start);
         }
-        const poll_status status = poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW);
+        const poll_status status =
+            poll_modem(debug_mode, MODEM_DEVICE, MODEM_RAW, WATCHDOG_SECONDS);
         std::size_t metrics_length = 0;
         if constexpr (METRICS_ON) {
             timespec poll_end{};

@@ -38,15 +38,29 @@ void settle() {
 
 enum class read_outcome { done, timed_out };
 
+// The daemon's: nothing to tell, nothing more to send. Every call of it
+// compiles to nothing.
+struct no_observer {
+    static constexpr bool opened(int /*fd*/) { return true; }
+    static constexpr void written(std::string_view /*command*/) {}
+    static constexpr void read_returned(const char* /*buf*/, ssize_t /*n*/) {}
+    static constexpr std::size_t extra_count() { return 0; }
+    static constexpr std::string_view extra_command(std::size_t /*index*/) { return {}; }
+    static constexpr std::span<char> extra_reply() { return {}; }
+};
+
 // Sends one command and takes one read of its reply. With `terminate`, the
 // reply becomes a text: NUL after the bytes read, or the empty text when the
 // read failed. Only EBADF, the mark of the watchdog, ends the poll.
-read_outcome exchange(int fd, std::string_view command, char* buf, std::size_t most,
-                      bool terminate) {
+template <class Observer>
+read_outcome exchange(Observer& observer, int fd, std::string_view command, char* buf,
+                      std::size_t most, bool terminate) {
     // A short or failed write shows up in the read that follows.
     (void)!::write(fd, command.data(), command.size());
+    observer.written(command);
     settle();
     const ssize_t n = ::read(fd, buf, most);
+    observer.read_returned(buf, n);
     if (n >= 0) {
         if (terminate) {
             buf[n] = '\0';
@@ -113,7 +127,11 @@ void install_watchdog() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw) {
+namespace {
+
+template <class Observer>
+poll_status observed_poll(Observer& observer, bool debug_mode, const char* device,
+                          bool make_terminal_raw, unsigned watchdog_seconds) {
     const int fd = ::open(device, MODEM_OPEN_FLAGS);
     modem_fd.store(fd, std::memory_order_relaxed);
     if (fd == -1) {
@@ -123,25 +141,37 @@ poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_r
         }
         return fail_poll(POLL_OPEN_FAILED);
     }
+    if (!observer.opened(fd)) {
+        modem_fd.store(-1, std::memory_order_relaxed);
+        ::close(fd);
+        return fail_poll(POLL_OPEN_FAILED);
+    }
 
     // Guards the whole exchange, not each command; the open is not guarded.
-    alarm(WATCHDOG_SECONDS);
+    alarm(watchdog_seconds);
     if (make_terminal_raw) {
         make_raw(fd);
     }
 
-    if (init_pending &&
-        exchange(fd, CMD_INIT, reg_buf.data(), INIT_READ_SIZE, false) == read_outcome::timed_out) {
+    if (init_pending && exchange(observer, fd, CMD_INIT, reg_buf.data(), INIT_READ_SIZE, false) ==
+                            read_outcome::timed_out) {
         return fail_poll(POLL_TIMEOUT);
     }
-    if (exchange(fd, CMD_REGISTRATION, reg_buf.data(), REG_READ_SIZE, true) ==
+    if (exchange(observer, fd, CMD_REGISTRATION, reg_buf.data(), REG_READ_SIZE, true) ==
             read_outcome::timed_out ||
-        exchange(fd, CMD_FREQUENCY, freq_buf.data(), FREQ_READ_SIZE, true) ==
+        exchange(observer, fd, CMD_FREQUENCY, freq_buf.data(), FREQ_READ_SIZE, true) ==
             read_outcome::timed_out ||
-        exchange(fd, CMD_SIGNAL, signal_buf.data(), SIGNAL_READ_SIZE, true) ==
+        exchange(observer, fd, CMD_SIGNAL, signal_buf.data(), SIGNAL_READ_SIZE, true) ==
             read_outcome::timed_out) {
         // The handler has closed the descriptor and the one-shot timer is spent.
         return fail_poll(POLL_TIMEOUT);
+    }
+    for (std::size_t i = 0; i < observer.extra_count(); ++i) {
+        const std::span<char> reply = observer.extra_reply();
+        if (exchange(observer, fd, observer.extra_command(i), reply.data(), reply.size() - 1,
+                     true) == read_outcome::timed_out) {
+            return fail_poll(POLL_TIMEOUT);
+        }
     }
 
     alarm(0);
@@ -149,6 +179,19 @@ poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_r
     ::close(fd);
     init_pending = false;
     return POLL_OK;
+}
+
+}  // namespace
+
+poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw,
+                       unsigned watchdog_seconds) {
+    no_observer none;
+    return observed_poll(none, debug_mode, device, make_terminal_raw, watchdog_seconds);
+}
+
+poll_status poll_modem(poll_observer& observer, bool debug_mode, const char* device,
+                       bool make_terminal_raw, unsigned watchdog_seconds) {
+    return observed_poll(observer, debug_mode, device, make_terminal_raw, watchdog_seconds);
 }
 
 bool modem_init_pending() {

@@ -9,13 +9,17 @@
 // the read that waits then fails with EBADF and the poll ends as POLL_TIMEOUT.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "cell_info.h"
 
-inline constexpr unsigned WATCHDOG_SECONDS = 5;       // over one whole poll
+// Over one whole poll, unless the build sets another (CELL_POLLER_WATCHDOG_SECONDS).
+inline constexpr unsigned DEFAULT_WATCHDOG_SECONDS = 5;
 inline constexpr long COMMAND_SETTLE_USEC = 100'000;  // between a command and its read
 
 // Most bytes taken by the one read of the start-up command's reply: it may
@@ -47,7 +51,8 @@ void install_watchdog();
 // Between polls there is none, and it closes nothing.
 void on_watchdog_alarm(int signal_number);
 
-// One poll of the modem at `device`. With `make_terminal_raw`, a device that
+// One poll of the modem at `device`, under a watchdog of `watchdog_seconds`.
+// With `make_terminal_raw`, a device that
 // is a terminal is switched to raw mode right after the watchdog is armed,
 // when its settings are not raw already. In debug mode a failed open prints
 // one line on stdout. On return the device is closed, no watchdog alarm is
@@ -56,7 +61,38 @@ void on_watchdog_alarm(int signal_number);
 //   POLL_OK          each buffer holds its reply or the empty text
 //   POLL_TIMEOUT     all empty; the next poll starts with the init command
 //   POLL_OPEN_FAILED all empty; nothing was written; likewise
-poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw = false);
+poll_status poll_modem(bool debug_mode, const char* device, bool make_terminal_raw = false,
+                       unsigned watchdog_seconds = DEFAULT_WATCHDOG_SECONDS);
+
+// What one poll does, step by step, for a program that shows it (the probe).
+// The daemon's poll has no observer, and its code is the same as if none
+// could be given: the observed poll is the same code made a second time.
+class poll_observer {
+  public:
+    // The device is open as `fd`; the watchdog is not armed yet. false:
+    // leave it alone (it is closed again; POLL_OPEN_FAILED).
+    virtual bool opened(int fd) = 0;
+    // `command` has just been written.
+    virtual void written(std::string_view command) = 0;
+    // The read of its reply returned `n` bytes into `buf`, or -1 with errno
+    // set. Leaves errno as it found it.
+    virtual void read_returned(const char* buf, ssize_t n) = 0;
+    // Commands sent after the three queries, in the same open and under the
+    // same watchdog; each reply is read into extra_reply(), as a query's.
+    virtual std::size_t extra_count() = 0;
+    virtual std::string_view extra_command(std::size_t index) = 0;
+    virtual std::span<char> extra_reply() = 0;
+
+  protected:
+    poll_observer() = default;
+    poll_observer(const poll_observer&) = default;
+    poll_observer& operator=(const poll_observer&) = default;
+    ~poll_observer() = default;
+};
+
+// poll_modem, telling `observer` each step.
+poll_status poll_modem(poll_observer& observer, bool debug_mode, const char* device,
+                       bool make_terminal_raw, unsigned watchdog_seconds);
 
 // Whether the next poll starts with CMD_INIT. Exposed for tests only.
 bool modem_init_pending();

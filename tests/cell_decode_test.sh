@@ -76,6 +76,15 @@ expect poll-lock-without-path 2 "$work/none" "^usage: cell_decode" -- --poll "$w
 expect poll-twice 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --poll "$work/dev"
 expect raw-without-poll 2 "$work/none" "^usage: cell_decode" -- --raw --lock "$work/lock"
 expect poll-with-count 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" 41
+expect listen-not-a-number 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --listen 2s
+expect listen-too-long 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --listen 3601
+expect listen-when-quiet 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --quiet --listen 1
+expect count-zero 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --count 0
+expect count-twice 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --count 2 --count 2
+expect interval-negative 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --interval -1
+# One command line per --send: no CR, LF or other control byte inside it.
+expect send-with-cr 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --send $'ATZ\rAT+CFUN=0'
+expect send-empty 2 "$work/none" "^usage: cell_decode" -- --poll "$work/dev" --send ''
 [[ ! -e $work/lock ]] || { echo "a usage error created the lock file"; failed=$((failed + 1)); }
 expect unreadable-file 2 "$work/none" "^cell_decode: $work/missing: " -- "$reg" "$work/missing" "$sig"
 

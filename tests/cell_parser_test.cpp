@@ -78,6 +78,16 @@ TEST_P(ParseResponses, YieldsExpectedFields) {
     info.rssi.fill('Y');
     parse_responses(c.reg.c_str(), c.freq.c_str(), c.signal.c_str(), info);
     EXPECT_EQ(fields(info), c.want);
+
+    // The extraction that notes its reasons yields the same record, and gives
+    // a reason exactly for the fields it leaves empty.
+    cell_info noted{};
+    field_notes notes;
+    parse_responses(c.reg.c_str(), c.freq.c_str(), c.signal.c_str(), noted, notes);
+    EXPECT_EQ(fields(noted), c.want);
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        EXPECT_EQ(notes.reason[i] == empty_reason::none, !c.want[i].empty()) << CELL_FIELDS[i].name;
+    }
 }
 
 std::string pad(std::size_t n) {
@@ -151,6 +161,79 @@ const reply_case CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParseResponses, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<reply_case>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Why a field is empty, one row for each rule of the extraction that can
+// leave it so.
+struct reason_case {
+    const char* name;
+    std::string reg;
+    std::string freq;
+    std::string signal;
+    std::size_t field;  // in CELL_FIELDS
+    empty_reason want;
+    std::size_t span;  // line_too_long only
+};
+
+void PrintTo(const reason_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EmptyReasons : public testing::TestWithParam<reason_case> {};
+
+TEST_P(EmptyReasons, NamesTheRuleThatLeftTheFieldEmpty) {
+    const reason_case& c = GetParam();
+    cell_info info{};
+    field_notes notes;
+    parse_responses(c.reg.c_str(), c.freq.c_str(), c.signal.c_str(), info, notes);
+    EXPECT_STREQ((info.*CELL_FIELDS[c.field].member).data(), "");
+    EXPECT_EQ(static_cast<int>(notes.reason[c.field]), static_cast<int>(c.want));
+    if (c.want == empty_reason::line_too_long) {
+        EXPECT_EQ(notes.line_span[c.field], c.span);
+    }
+}
+
+enum : std::size_t {
+    LAC = 0,
+    CELL_ID = 1,
+    BAND = 2,
+    BANDWIDTH1 = 5,
+    EARFCN2 = 6,
+    BANDWIDTH2 = 8,
+    RSSI = 9
+};
+
+const reason_case REASONS[] = {
+    {"NoReply", "", FREQ_OK, SIGNAL_OK, LAC, empty_reason::no_tag, 0},
+    {"TagNotInReply", "\r\nERROR\r\n", FREQ_OK, SIGNAL_OK, CELL_ID, empty_reason::no_tag, 0},
+    {"EchoOnly", REG_OK, FREQ_OK, "AT^HCSQ?\r", RSSI, empty_reason::no_tag, 0},
+    {"NoCrLfAfterTag", "\r\n+CGREG: 2,1,\"1A2B\",\"0C3D4E5F\",7\n", FREQ_OK, SIGNAL_OK, LAC,
+     empty_reason::no_line_end, 0},
+    {"TaggedLineOf81", REG_OK, FREQ_OK, signal_line_of_span(81), RSSI, empty_reason::line_too_long,
+     81},
+    {"FewerQuotesThanN", "\r\n+CGREG: 2,1,\"1A2B\"\r\n\r\nOK\r\n", FREQ_OK, SIGNAL_OK, CELL_ID,
+     empty_reason::too_few_starts, 0},
+    {"OneCarrier_FewerCommasThanN", REG_OK, "\r\n^HFREQINFO: 1,6,3,1300,18150,20\r\n\r\nOK\r\n",
+     SIGNAL_OK, EARFCN2, empty_reason::too_few_starts, 0},
+    {"OneCarrier_NoCommaAfterValue", REG_OK, "\r\n^HFREQINFO: 1,6,3,1300,18150,20\r\n\r\nOK\r\n",
+     SIGNAL_OK, BANDWIDTH1, empty_reason::no_end, 0},
+    {"NoCrAfterLastValue", REG_OK, "\r\n^HFREQINFO: 1\r\n,,,,,,,,10", SIGNAL_OK, BANDWIDTH2,
+     empty_reason::no_end, 0},
+    {"RssiNeitherCommaNorCr", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\"\r\n,45", RSSI,
+     empty_reason::no_end, 0},
+    {"AdjacentQuotes", "\r\n+CGREG: 2,1,\"\",\"0C3D4E5F\",7\r\n", FREQ_OK, SIGNAL_OK, LAC,
+     empty_reason::nothing_between, 0},
+    {"AdjacentCommas", REG_OK, "\r\n^HFREQINFO: 1,6,,12,18,20,52,17,10\r\n", SIGNAL_OK, BAND,
+     empty_reason::nothing_between, 0},
+    {"RssiCommaThenCr", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",\r\n\r\nOK\r\n", RSSI,
+     empty_reason::nothing_between, 0},
+    {"RssiUnknown", REG_OK, FREQ_OK, "\r\n^HCSQ: \"LTE\",255,38\r\n", RSSI,
+     empty_reason::signal_unknown, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, EmptyReasons, testing::ValuesIn(REASONS),
+                         [](const testing::TestParamInfo<reason_case>& p) {
                              return std::string(p.param.name);
                          });
 

@@ -65,6 +65,34 @@ long report_count(const std::string& path) {
     return document_count(read_file(path));
 }
 
+// The watchdog is the build's: a modem that takes 400 ms over each answer
+// completes a poll under the default 5 s, and never under a copy built with
+// a one-second watchdog, which times out in its third read.
+TEST_F(Daemon, WatchdogIsTheBuildsSetting) {
+    modem_sim_process sim(dir, "delay 400\n" + NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    auto quick = start({"-d"}, CELL_POLLER_WATCHDOG1);
+    EXPECT_TRUE(quick->wait_for_output(
+        [](const std::string& out) { return out.find("resumed\n") != std::string::npos; }, 5s))
+        << quick->output();
+    quick->stop();
+    EXPECT_TRUE(quick->output().starts_with(std::string(EMPTY_TRACE) + "suspended\n"))
+        << quick->output();
+    // The first poll ends in its third read; the next starts afresh.
+    std::vector<std::string> commands = sim.command_texts();
+    commands.resize(4);
+    EXPECT_EQ(commands, (std::vector<std::string>{"AT^CURC=1\\r", "AT+CGREG?\\r",
+                                                  "AT^HFREQINFO?\\r", "AT^CURC=1\\r"}))
+        << sim.log();
+
+    auto patient = start({"-d"});
+    EXPECT_TRUE(patient->wait_for_output(
+        [](const std::string& out) { return out.find(WORKED_TRACE) != std::string::npos; }, 5s))
+        << patient->output();
+    patient->stop();
+    EXPECT_EQ(patient->output().find("suspended"), std::string::npos) << patient->output();
+}
+
 TEST_F(Daemon, SilentMode_WritesNothingForAnyOtherCommandLine) {
     const std::vector<std::vector<std::string>> command_lines = {
         {}, {"-D"}, {"-dd"}, {"-d", "-d"}, {"-d", "x"}, {"d"}, {""}, {"--debug"}};

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,14 +50,15 @@ TEST(InstanceLock, LockFileTheDaemonsAlone_WaitingLineReachesALogFile) {
     EXPECT_TRUE(eventually([&] { return read_file(log) == waiting; }, 3s)) << read_file(log);
 }
 
-// What may be at the lock's path when a daemon starts, on the router's
-// layout (the lock's directory 0777), and what trying the lock then gives.
+// What may be at the lock's path when a probe starts, on the router's
+// layout (the lock's directory 0777), and what trying the lock then gives:
+// only a lock file is used, as it is, and anything else is left alone.
 struct planted_case {
     const char* name;
     // Puts something at `lock`; may start a process holding a lock on it.
     void (*plant)(const temp_dir& dir, const std::string& lock,
                   std::unique_ptr<test_support::held_lock>& holder);
-    bool caller_nobody;  // the daemon's user: nobody instead of root
+    bool caller_nobody;  // the probe's user: nobody instead of root
     lock_attempt expected;
 };
 
@@ -83,7 +85,7 @@ bool make_file(const std::string& path, mode_t mode) {
 
 class PlantedAtLockPath : public testing::TestWithParam<planted_case> {};
 
-TEST_P(PlantedAtLockPath, TrustedFileLockedOrNothingCreatedElsewhere) {
+TEST_P(PlantedAtLockPath, LockFileUsedAsFound_NothingElseTouched) {
     if (!test_support::running_as_root()) {
         GTEST_SKIP() << "needs root, to act as nobody beside it";
     }
@@ -103,9 +105,9 @@ TEST_P(PlantedAtLockPath, TrustedFileLockedOrNothingCreatedElsewhere) {
     const pid_t expected_holder = holder ? holder->pid() : 0;
     const int result = test_support::run_in_child(
         [&] {
-            long pid = -1;
-            const lock_attempt got = try_instance_lock(lock.c_str(), &pid);
-            if (got == lock_attempt::busy && pid != expected_holder) {
+            lock_seen seen;
+            const lock_attempt got = try_instance_lock(lock.c_str(), seen);
+            if (got == lock_attempt::busy && seen.holder != expected_holder) {
                 return 9;
             }
             return static_cast<int>(got);
@@ -116,21 +118,24 @@ TEST_P(PlantedAtLockPath, TrustedFileLockedOrNothingCreatedElsewhere) {
 
     EXPECT_FALSE(std::filesystem::exists(dir / "etc/nologin")) << "a link was followed";
     if (c.expected == lock_attempt::held) {
+        // Made 0600 by the caller, or the lock file found, with its owner.
         const auto facts = test_support::facts_of(lock);
         EXPECT_TRUE(facts.regular);
         EXPECT_EQ(facts.mode, 0600U) << std::oct << facts.mode;
-        EXPECT_EQ(facts.uid, c.caller_nobody ? test_support::NOBODY_UID : 0U);
+        EXPECT_EQ(facts.uid, existed           ? before.st_uid
+                             : c.caller_nobody ? test_support::NOBODY_UID
+                                               : 0U);
     }
-    // What was planted is replaced when the lock is taken, and left alone
-    // otherwise: a lock file another instance holds would no longer keep
-    // others out.
+    // What was planted is never replaced nor changed: a lock file another
+    // instance holds would no longer keep others out, and anything else is
+    // not the probe's.
     struct stat after {};
     if (existed) {
         ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
-        // A file system may give a removed file's number to the next one.
-        const bool same = after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
-                          after.st_uid == before.st_uid;
-        EXPECT_EQ(same, c.expected != lock_attempt::held);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_size, before.st_size);
     }
 }
 
@@ -147,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_TRUE(make_file(lock, 0644));
                          holder = std::make_unique<test_support::held_lock>(lock, F_RDLCK, true);
                      },
-                     false, lock_attempt::held},
+                     false, lock_attempt::refused},
         planted_case{"NobodysFile0666",
                      [](const temp_dir&, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
                          as_nobody([&] { return make_file(lock, 0666); });
                      },
-                     false, lock_attempt::held},
+                     false, lock_attempt::refused},
         planted_case{"SymlinkIntoRootOnlyDirectory",
                      [](const temp_dir& dir, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
@@ -161,20 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                              return ::symlink((dir / "etc/nologin").c_str(), lock.c_str()) == 0;
                          });
                      },
-                     false, lock_attempt::held},
+                     false, lock_attempt::refused},
         planted_case{"HardLinkToAnotherRootFile",
                      [](const temp_dir& dir, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
                          ASSERT_TRUE(make_file(dir / "etc/other", 0600));
                          ASSERT_EQ(::link((dir / "etc/other").c_str(), lock.c_str()), 0);
                      },
-                     false, lock_attempt::held},
+                     false, lock_attempt::refused},
         planted_case{"FifoByNobody",
                      [](const temp_dir&, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
                          as_nobody([&] { return ::mkfifo(lock.c_str(), 0666) == 0; });
                      },
-                     false, lock_attempt::held},
+                     false, lock_attempt::refused},
         planted_case{"AnotherInstanceHoldsIt",
                      [](const temp_dir&, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>& holder) {
@@ -196,15 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                         std::unique_ptr<test_support::held_lock>&) {
                          as_nobody([&] { return ::mkdir(lock.c_str(), 0777) == 0; });
                      },
-                     false, lock_attempt::unavailable},
+                     false, lock_attempt::refused},
         planted_case{
             "NoDirectory",
             [](const temp_dir& dir, const std::string&, std::unique_ptr<test_support::held_lock>&) {
                 std::filesystem::remove(dir / "run");
             },
             false, lock_attempt::unavailable},
-        // A daemon that is not root may not remove a stranger's file from a
-        // sticky directory; it runs unlocked rather than on that file.
+        // A stranger's file in a sticky directory, met by a probe that is not root.
         planted_case{"NonRootDaemon_StrangersFileInStickyDirectory",
                      [](const temp_dir& dir, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>&) {
@@ -212,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_TRUE(make_file(lock, 0644));
                          ASSERT_EQ(::chown(lock.c_str(), 4321, 4321), 0);
                      },
-                     true, lock_attempt::unavailable},
-        // Not even where it could: a root daemon's lock file in the router's
-        // world-writable directory, met by one that is not root (a probe).
+                     true, lock_attempt::refused},
+        // A root daemon's lock file in the router's world-writable directory,
+        // met by a probe that is not root: it cannot open it.
         planted_case{"NonRootDaemon_RootDaemonsLockFile",
                      [](const temp_dir&, const std::string& lock,
                         std::unique_ptr<test_support::held_lock>& holder) {
@@ -222,6 +226,29 @@ INSTANTIATE_TEST_SUITE_P(
                          holder = std::make_unique<test_support::held_lock>(lock, F_WRLCK, false);
                      },
                      true, lock_attempt::unavailable},
+        // A daemon's lock file that nobody holds now, met by a probe run as
+        // root: used as it is, and still nobody's afterwards.
+        planted_case{"OtherUsersLockFile_Free",
+                     [](const temp_dir&, const std::string& lock,
+                        std::unique_ptr<test_support::held_lock>&) {
+                         as_nobody([&] { return make_file(lock, 0600); });
+                     },
+                     false, lock_attempt::held},
+        // A file of the right owner and mode that holds something: not a lock
+        // file (a slip of --lock naming a document).
+        planted_case{"RegularFileWithContent",
+                     [](const temp_dir&, const std::string& lock,
+                        std::unique_ptr<test_support::held_lock>&) {
+                         ASSERT_TRUE(make_file(lock, 0600));
+                         test_support::write_file(lock, "keep me\n");
+                     },
+                     false, lock_attempt::refused},
+        planted_case{"CharacterDeviceNode",
+                     [](const temp_dir&, const std::string& lock,
+                        std::unique_ptr<test_support::held_lock>&) {
+                         ASSERT_EQ(::mknod(lock.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+                     },
+                     false, lock_attempt::refused},
         planted_case{
             "NonRootDaemon_Nothing",
             [](const temp_dir&, const std::string&, std::unique_ptr<test_support::held_lock>&) {},
