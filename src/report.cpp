@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "move_aside.h"
+
 static_assert(REPORT_FIXED_CHARS == 249);
 
 namespace {
@@ -255,6 +257,17 @@ bool carry_over_owner_and_mode(int fd, const char* path) {
     return mode == NEW_FILE_MODE || ::fchmod(fd, mode) == 0;
 }
 
+// Renames the cycle's file over the report at `path`. A directory there (a
+// neighbour's, made before the first report) is moved aside once, kept under
+// a unique name beside it, and the rename tried again; where that may not be
+// done, the cycle fails as before. An ordinary cycle pays nothing for it.
+bool rename_into_place(const char* path) {
+    if (::rename(temp_path.data(), path) == 0) {
+        return true;
+    }
+    return errno == EISDIR && move_aside(path) && ::rename(temp_path.data(), path) == 0;
+}
+
 }  // namespace
 
 std::size_t format_report(const cell_info& info, std::int32_t count, std::span<char> out) {
@@ -284,7 +297,7 @@ void write_report(const cell_info& info, std::int32_t count, std::span<char> spa
         return;
     }
     const bool written = carry_over_owner_and_mode(fd, path) && write_all(fd, space.data(), length);
-    if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
+    if (::close(fd) != 0 || !written || !rename_into_place(path)) {
         remove_temp();
     }
 }
