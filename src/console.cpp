@@ -55,8 +55,8 @@ void take_terminal() {
     if (::isatty(STDOUT_FILENO) == 0 || ::fstat(STDOUT_FILENO, &inherited) != 0) {
         return;
     }
-    constexpr unsigned TTYAUX_MAJOR = 5;
-    if (major(inherited.st_rdev) == TTYAUX_MAJOR &&
+    constexpr unsigned aux_major = 5;
+    if (major(inherited.st_rdev) == aux_major &&
         (minor(inherited.st_rdev) == 0 || minor(inherited.st_rdev) == 2)) {
         return;
     }

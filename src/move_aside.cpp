@@ -37,9 +37,8 @@ std::uint64_t name_bits() {
 // 0 when moved; otherwise -1 with errno (ENOSYS or EINVAL: no such rename).
 int rename_noreplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
-    constexpr unsigned RENAME_NOREPLACE_FLAG = 1U;  // RENAME_NOREPLACE
-    return static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE_FLAG));
+    constexpr unsigned noreplace_flag = 1U;  // RENAME_NOREPLACE
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, noreplace_flag));
 #else
     (void)from;
     (void)to;

@@ -36,7 +36,8 @@ using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
 
-constexpr gid_t READERS_GID = 8765;  // a group the integrator lets read the report
+constexpr gid_t READERS_GID = 8765;   // a group the integrator lets read the report
+constexpr uid_t STRANGER_UID = 4321;  // another user on the router, and their group
 
 struct planted {
     const temp_dir& dir;
@@ -257,7 +258,6 @@ TEST_P(StrangersDirectory, DaemonNotRoot_LeavesItAndPollsOn) {
         GTEST_SKIP() << "nobody cannot run " << CELL_POLLER_SHORT;
     }
     const immovable_case& c = GetParam();
-    constexpr uid_t STRANGER = 4321;
     temp_dir dir;
     test_support::make_router_layout(dir);
     ASSERT_EQ(::chmod((dir / "run").c_str(), 01777), 0);
@@ -267,7 +267,7 @@ TEST_P(StrangersDirectory, DaemonNotRoot_LeavesItAndPollsOn) {
     const std::string path = c.at_lock ? dir / "run/cell_poller.lock" : dir / "var/add_param.xml";
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     test_support::write_file(path + "/kept", "the stranger's");
-    ASSERT_EQ(::chown(path.c_str(), STRANGER, STRANGER), 0);
+    ASSERT_EQ(::chown(path.c_str(), STRANGER_UID, STRANGER_UID), 0);
 
     child_process daemon({CELL_POLLER_SHORT, "-d"}, dir.path(), dir / "stderr.txt", [] {
         if (!test_support::become_nobody()) {
