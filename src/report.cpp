@@ -223,6 +223,17 @@ int directory_is_private(const char* path) {
                : 0;
 }
 
+// Renames the cycle's temporary file over `path`. A directory there (a
+// neighbour's, made before the first write) is moved aside once, kept under
+// a unique name beside it, and the rename tried again; where that may not be
+// done, the cycle fails as before. An ordinary cycle pays nothing for it.
+bool rename_into_place(const char* path) {
+    if (::rename(temp_path.data(), path) == 0) {
+        return true;
+    }
+    return errno == EISDIR && move_aside(path) && ::rename(temp_path.data(), path) == 0;
+}
+
 // Gives the new file `fd` the owner and mode of the report it replaces, when
 // that report can only be the daemon's or an integrator's (their chown and
 // chmod are for the report's reader); a report that someone else may have
@@ -255,17 +266,6 @@ bool carry_over_owner_and_mode(int fd, const char* path) {
     }
     const mode_t mode = existing.st_mode & 07777;
     return mode == NEW_FILE_MODE || ::fchmod(fd, mode) == 0;
-}
-
-// Renames the cycle's file over the report at `path`. A directory there (a
-// neighbour's, made before the first report) is moved aside once, kept under
-// a unique name beside it, and the rename tried again; where that may not be
-// done, the cycle fails as before. An ordinary cycle pays nothing for it.
-bool rename_into_place(const char* path) {
-    if (::rename(temp_path.data(), path) == 0) {
-        return true;
-    }
-    return errno == EISDIR && move_aside(path) && ::rename(temp_path.data(), path) == 0;
 }
 
 }  // namespace
