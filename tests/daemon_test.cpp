@@ -318,7 +318,10 @@ TEST_P(DaemonIgnoredAtExec, StopSignal_EndsTheDaemonByThatSignal) {
     ASSERT_TRUE(daemon->stop_within(sig, 2s)) << strsignal(sig) << " did not end the daemon";
     EXPECT_TRUE(WIFSIGNALED(daemon->exit_status()));
     EXPECT_EQ(WTERMSIG(daemon->exit_status()), sig);
-    EXPECT_EQ(read_file(err), "");
+    // qemu-user itself reports a signal that dumps core on stderr.
+    if (std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
+        EXPECT_EQ(read_file(err), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, DaemonIgnoredAtExec,
