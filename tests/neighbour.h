@@ -178,4 +178,19 @@ inline report_watch watch_report(const std::string& path, long until, const file
     return watch;
 }
 
+// What a directory once at `path` became when the daemon moved it aside:
+// the entries beside it named `path`.moved.XXXXXX.
+inline std::vector<std::string> moved_beside(const std::string& path) {
+    const std::filesystem::path at(path);
+    const std::string prefix = at.filename().string() + ".moved.";
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(at.parent_path())) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 6) {
+            out.push_back(entry.path());
+        }
+    }
+    return out;
+}
+
 }  // namespace test_support
