@@ -268,8 +268,8 @@ class Buildroot:
         """CELL_POLLER_INSTALL_INIT_SYSV, as pkg-generic.mk runs it for BusyBox
         init, into the staged tree (the row's package_files); then the menu's
         entries for the table's toolchains."""
-        Buildroot.make(work, "install-init", {"TARGET_DIR": stage,
-                                              "CELL_POLLER_PKGDIR": f"{BUILDROOT_RECIPE}/", **config})
+        Buildroot.make(work, "install-init",
+                       {"TARGET_DIR": stage, "CELL_POLLER_PKGDIR": f"{BUILDROOT_RECIPE}/", **config})
         faults = []
         text = (BUILDROOT_RECIPE / "Config.in").read_text()
         for case in row["expect"]["menu"]:
@@ -466,7 +466,8 @@ def run_row(row, top):
                  jobs=JOBS)
     subst |= {k: v.format(**subst) for k, v in row.get("vars", {}).items()}
     fill = lambda s: s.format(**subst)
-    argv_of = lambda key: [w for a in row[key] for w in (TABLE["lists"][a[1:]] if a[:1] == "@" else [a])]
+    argv_of = lambda key: [w for a in row[key]
+                           for w in (TABLE["lists"][a[1:]] if a[:1] == "@" else [a])]
     extras, config, recipe, options = {}, None, RECIPES.get(row.get("recipe")), []
     try:
         if recipe:
@@ -586,7 +587,8 @@ def main():
     if probe.returncode != 0:
         print(f"skipped: no private mount namespace here: {probe.stderr.strip()}")
         return SKIP
-    top = args.work.resolve() if args.work else Path(tempfile.mkdtemp(prefix="cell_poller-ecosystems-"))
+    top = (args.work.resolve() if args.work
+           else Path(tempfile.mkdtemp(prefix="cell_poller-ecosystems-")))
     top.mkdir(parents=True, exist_ok=True)
     code = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", sys.executable,
                            __file__, "--in-namespace", "--work", str(top), *args.rows]).returncode
