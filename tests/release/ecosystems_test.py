@@ -511,9 +511,10 @@ def run_row(row, top):
         return name, [], f"configure stops: ...{want}..."
     for what, result in (("configure", lambda: configured), ("build", lambda: step("build", {})),
                          ("install", lambda: step("install", row.get("install_env", {})))):
-        code = result().returncode
-        if code != 0:
-            return name, [f"{what} failed (exit {code}), see {log.name}"], ""
+        done = result()
+        if done.returncode != 0:
+            tail = "\n    ".join(done.stdout.splitlines()[-20:])
+            return name, [f"{what} failed (exit {done.returncode}), its last lines:\n    {tail}"], ""
     faults = []
     if "options_with" in expect:
         # The recipe's options for a .config fragment over the row's config.
