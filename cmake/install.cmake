@@ -5,7 +5,7 @@
 # exists. Paths follow GNUInstallDirs (included by the top level). Every
 # installed file, its install component, the option it depends on and its
 # directory are one row of cmake/installed_files.txt, which the rules below
-# install and scripts/ci/ecosystems.py checks the staged trees against; a
+# install and tests/release/ecosystems_test.py checks the staged trees against; a
 # package can take one component ("cmake --install <build> --component daemon").
 # The two init scripts both install <sysconfdir>/init.d/cell_poller, so at
 # most one of their options can be ON.

@@ -9,6 +9,12 @@
 # one (docs/installing.md).
 TEST_TOOL_PACKAGES=(busybox lua5.1 lua-filesystem python3 strace)
 
+# What the ecosystems check (tests/release/ecosystems_test.py) runs: each
+# build system's generator and compilers, the cross compilers of its
+# firmware rows, readelf and dpkg-buildflags.
+ECOSYSTEMS_PACKAGES=(cmake make ninja-build g++ clang python3 binutils dpkg-dev
+    g++-mipsel-linux-gnu g++-powerpc-linux-gnu g++-riscv64-linux-gnu)
+
 ensure_packages() {
     local missing=() p apt_opts=()
     if [[ ${1:-} == --no-install-recommends ]]; then
