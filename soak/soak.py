@@ -63,7 +63,6 @@ import tty
 
 READ_CHECK_DELAY = 0.05   # after a cycle's trace, when its write is surely done
 READ_CHECK_PATIENCE = 0.6  # how long a slow write is waited for
-LONGEST_CYCLE = 12.0       # 5 s watchdog + 1 s suspension + late replies, with room
 SAMPLE_PERIOD = 0.2
 
 # Share of polls given to each kind of phase. Silence costs 6 s a poll and a
@@ -95,6 +94,11 @@ class Facts:
         self.report = facts["report"]
         self.temp_suffix = facts["report_temp_suffix"]
         self.lock = facts["lock"]
+        # The longest a cycle may take: one that times out (the pause, the
+        # watchdog, the suspension), doubled for the late replies and a busy
+        # machine.
+        self.longest_cycle = 2.0 * (facts["pause_seconds"] + facts["watchdog_seconds"]
+                                    + facts["suspend_seconds"])
         if os.path.isabs(self.device) or not os.path.dirname(self.report):
             sys.exit("soak: %s is no copy for a run directory: its device must be relative "
                      "and its report in a directory of its own" % path)
@@ -832,7 +836,7 @@ class SecondInstance:
     exactly one line of debug output, holding nothing but the lock file.
     The first time it is stopped with SIGTERM while it waits; the second
     time the first is killed with SIGKILL in the middle of a poll, and the
-    second must take over, with a cycle within LONGEST_CYCLE. Its counter
+    second must take over, with a cycle within the longest a cycle takes. Its counter
     starts again at 0: the reader is told to expect one step back, and the
     counter checks follow the new instance."""
 
@@ -857,11 +861,11 @@ class SecondInstance:
             if s.current.trace.count():
                 self.takeover_seconds.append(
                     round(s.current.trace.get(0)["t"] - self.kill_time, 2))
-                if self.takeover_seconds[-1] > LONGEST_CYCLE:
+                if self.takeover_seconds[-1] > s.facts.longest_cycle:
                     self.checks.fail("%s took %.1f s to take over" % (
                         s.current.name, self.takeover_seconds[-1]))
                 self.kill_time = None
-            elif now - self.kill_time > 3 * LONGEST_CYCLE:
+            elif now - self.kill_time > 3 * s.facts.longest_cycle:
                 self.checks.fail("%s never took over" % s.current.name)
                 self.kill_time = None
             return
@@ -1006,7 +1010,7 @@ class Soak:
                     last_cycle_time = t_last
             gap = now - last_cycle_time
             self.longest_gap = max(self.longest_gap, gap)
-            if gap > 3 * LONGEST_CYCLE:
+            if gap > 3 * self.facts.longest_cycle:
                 checks.fail("no cycle for %.1f s (after cycle %d): the daemon is stuck" % (
                     gap, done - 1))
                 self.stop_reason = "daemon stuck"

@@ -5,7 +5,10 @@
 //
 //   soak_facts OUTPUT.json
 //
-//   device, report, lock  the copy's configured paths (built with its settings)
+//   device, report, lock  the copy's configured paths
+//   pause_seconds, suspend_seconds, watchdog_seconds
+//                         its pause before each cycle, after a timeout, and its
+//                         watchdog over one poll
 //   report_temp_suffix    the name the report is written under first, after its own
 //   fields                the record's fields in report order
 //   commands              [name, bytes] of every command, in the order a poll sends them
@@ -30,12 +33,9 @@
 #include <utility>
 
 #include "cell_info.h"
+#include "config.h"  // the settings of the copy described, as it is built with them
 #include "modem_channel.h"
 #include "report.h"
-
-#ifndef CELL_POLLER_MODEM_DEVICE
-#error "built with the settings of the copy of the daemon it describes"
-#endif
 
 namespace {
 
@@ -152,10 +152,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string json = "{\n";
-    json += " \"device\": " + json_string(CELL_POLLER_MODEM_DEVICE) + ",\n";
-    json += " \"report\": " + json_string(CELL_POLLER_REPORT_PATH) + ",\n";
+    json += " \"device\": " + json_string(MODEM_DEVICE) + ",\n";
+    json += " \"report\": " + json_string(REPORT_PATH) + ",\n";
     json += " \"report_temp_suffix\": " + json_string(REPORT_TEMP_SUFFIX) + ",\n";
-    json += " \"lock\": " + json_string(CELL_POLLER_LOCK_PATH) + ",\n";
+    json += " \"lock\": " + json_string(LOCK_PATH) + ",\n";
+    json += " \"pause_seconds\": " + std::to_string(CYCLE_PAUSE_SECONDS) + ",\n";
+    json += " \"suspend_seconds\": " + std::to_string(SUSPEND_SECONDS) + ",\n";
+    json += " \"watchdog_seconds\": " + std::to_string(WATCHDOG_SECONDS) + ",\n";
     json += " \"fields\": [";
     for (const cell_field& field : CELL_FIELDS) {
         json += (&field == CELL_FIELDS.data() ? "" : ", ") + json_string(field.name);
