@@ -609,7 +609,8 @@ class Checks:
                 if current is None:
                     self.fail("a command before the first open: %r" % line)
                     continue
-                # The command's bytes: the log's C escapes are Python's own.
+                # The command's bytes: modem_sim C-escapes them in its log
+                # (modem_sim(1), LOG FORMAT), as Python's unicode_escape reads.
                 text = line.split(" ", 2)[2]
                 spans[current].append(text.encode("latin-1").decode("unicode_escape"))
         shared = set()
