@@ -6,14 +6,13 @@
 Run through soak/soak.sh or the test soak_short, which build the pieces.
 This program writes a schedule of polls as a modem_sim scenario (ordinary
 replies mixed with the faults below), runs the short-pause daemon in debug
-mode with its trace on a pseudo-terminal, runs soak_reader on the report
-the whole time, and removes and restores the report's directory now and
-then. Twice it starts a second
-instance in the same run directory, which must wait for the lock: the first
-time it is stopped while it waits, the second time the first is killed and
-it takes over. --terminal cooked gives the modem a USB serial port's cooked
-terminal, for a daemon built with CELL_POLLER_MODEM_RAW. It checks
-throughout and at the end:
+mode with its trace on a pseudo-terminal, runs soak_reader on the report the
+whole time, and removes and restores the report's directory now and then.
+Twice it starts a second instance in the same run directory, which must wait
+for the lock: the first time it is stopped while it waits, the second time
+the first is killed and it takes over. --terminal cooked gives the modem a
+USB serial port's cooked terminal, for a daemon built with
+CELL_POLLER_MODEM_RAW. It checks throughout and at the end:
 
   - the daemon and modem_sim live; no cycle takes longer than the watchdog,
     the suspension and the late replies allow;
@@ -99,9 +98,10 @@ class Facts:
         # machine.
         self.longest_cycle = 2.0 * (facts["pause_seconds"] + facts["watchdog_seconds"]
                                     + facts["suspend_seconds"])
-        if os.path.isabs(self.device) or not os.path.dirname(self.report):
-            sys.exit("soak: %s is no copy for a run directory: its device must be relative "
-                     "and its report in a directory of its own" % path)
+        if (any(os.path.isabs(p) for p in (self.device, self.report, self.lock))
+                or not os.path.dirname(self.report)):
+            sys.exit("soak: %s is no copy for a run directory: its device, report and lock "
+                     "must be relative, the report in a directory of its own" % path)
         self.fields = tuple(facts["fields"])
         self.commands = dict(facts["commands"])   # name -> bytes, in the order a poll sends them
         self.poll = tuple(self.commands.values())

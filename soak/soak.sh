@@ -41,9 +41,8 @@ while (($#)); do
     esac
     shift
 done
-# The tests' copies of the daemon: no pause between cycles, a 1 s suspension,
-# device, report and lock relative to the run directory; cell_poller_raw is
-# the same built with CELL_POLLER_MODEM_RAW.
+# The end-to-end tests' copies of the daemon (tests/daemons.cmake);
+# cell_poller_raw is cell_poller_short built with CELL_POLLER_MODEM_RAW.
 cmake --preset soak -B "$build" "${flags[@]}" >/dev/null
 # What the soak reads of that copy: its paths, the fields, the commands, the
 # report's template and the trace's lines, written from the daemon's headers.
