@@ -52,26 +52,33 @@ void on_takeover(int /*signal_number*/) {
 constexpr std::string_view TEMPLATE(REPORT_TEMPLATE.data(), REPORT_TEMPLATE.size() - 1);
 constexpr std::size_t VALUES = FIELD_COUNT + 1;
 
-constexpr std::size_t conversions(std::string_view text) {
+// Plain loops over the text: GCC cannot run string_view::find at compile
+// time in a sanitizer build.
+constexpr bool conversions_hold(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t at = text.find('%'); at != std::string_view::npos;
-         at = text.find('%', at + 2)) {
-        ++n;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 1 == text.size() || text[i + 1] != (n + 1 < VALUES ? 's' : 'd')) {
+                return false;
+            }
+            ++n;
+        }
     }
-    return n;
+    return n == VALUES;
 }
-static_assert(conversions(TEMPLATE) == VALUES);
-static_assert(TEMPLATE.rfind('%') == TEMPLATE.rfind("%d"), "the counter comes last");
+static_assert(conversions_hold(TEMPLATE), "a \"%s\" for each field, then the counter's \"%d\"");
 
 constexpr std::array<std::string_view, VALUES + 1> cut(std::string_view text) {
     std::array<std::string_view, VALUES + 1> pieces{};
+    std::size_t n = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < VALUES; ++i) {
-        const std::size_t at = text.find('%', start);
-        pieces[i] = text.substr(start, at - start);
-        start = at + 2;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            pieces[n++] = text.substr(start, i - start);
+            start = i + 2;
+        }
     }
-    pieces[VALUES] = text.substr(start);
+    pieces[n] = text.substr(start);
     return pieces;
 }
 constexpr std::array<std::string_view, VALUES + 1> PIECES = cut(TEMPLATE);
