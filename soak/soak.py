@@ -3,16 +3,16 @@
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 """Soak run of cell_poller against modem_sim with injected faults.
 
-Run through soak/soak.sh or the test soak_short, which build the pieces. This program writes a
-schedule of polls as a modem_sim scenario (ordinary replies mixed with the
-faults below), runs the short-pause daemon in debug mode with its trace on a
-pseudo-terminal, runs soak_reader on the report the whole time, and removes
-and restores the report's directory now and then. Twice it starts a second
-instance in the same run directory, which must wait for the lock: the first
-time it is stopped while it waits, the second time the first is killed and
-it takes over. --terminal cooked gives the modem a USB serial port's cooked
-terminal, for a daemon built with CELL_POLLER_MODEM_RAW. It checks
-throughout and at the end:
+Run through soak/soak.sh or the test soak_short, which build the pieces.
+This program writes a schedule of polls as a modem_sim scenario (ordinary
+replies mixed with the faults below), runs the short-pause daemon in debug
+mode with its trace on a pseudo-terminal, runs soak_reader on the report the
+whole time, and removes and restores the report's directory now and then.
+Twice it starts a second instance in the same run directory, which must wait
+for the lock: the first time it is stopped while it waits, the second time
+the first is killed and it takes over. --terminal cooked gives the modem a
+USB serial port's cooked terminal, for a daemon built with
+CELL_POLLER_MODEM_RAW. It checks throughout and at the end:
 
   - the daemon and modem_sim live; no cycle takes longer than the watchdog,
     the suspension and the late replies allow;
@@ -37,13 +37,20 @@ throughout and at the end:
 
 It ends with a summary of figures (also written as soak-summary.txt and
 soak-summary.json in the run directory) and exits 1 if any check failed.
+
+What it knows of the daemon (the copy's paths, the fields, the commands, the
+report's template, the trace's lines) it reads from --facts, which the build
+writes from the daemon's own headers and code (soak_facts.cpp). What is here
+is what only a soak can say: the schedule and the replies it serves, its own
+faults, the second instance and the checks of the long run. Odd replies
+reach modem_sim byte for byte through files, so nothing here quotes bytes
+for a scenario.
 """
 import argparse
 import json
 import os
 import random
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -55,12 +62,7 @@ import tty
 
 READ_CHECK_DELAY = 0.05   # after a cycle's trace, when its write is surely done
 READ_CHECK_PATIENCE = 0.6  # how long a slow write is waited for
-LONGEST_CYCLE = 12.0       # 5 s watchdog + 1 s suspension + late replies, with room
 SAMPLE_PERIOD = 0.2
-
-CMDS = ("AT+CGREG?", "AT^HFREQINFO?", "AT^HCSQ?")
-FIELDS = ("lac", "cell_id", "band", "earfcn1", "freq1", "bandwidth1",
-          "earfcn2", "freq2", "bandwidth2", "rssi")
 
 # Share of polls given to each kind of phase. Silence costs 6 s a poll and a
 # late reply 1.5 s; an ordinary poll about 0.3 s.
@@ -72,27 +74,75 @@ WEIGHTS = {
 # Besides these, the soak itself removes the report's directory for 1 to 3
 # cycles about every 70 cycles, always in the middle of a poll.
 
+# Replies that no "reply" line can carry go to modem_sim byte for byte in
+# files of this directory of the run directory, so that the soak never
+# quotes bytes for a scenario.
+REPLY_DIR = "replies"
 
-def chunk(data: bytes) -> str:
-    """A modem_sim chunk for arbitrary bytes."""
-    out = []
-    for b in data:
-        c = chr(b)
-        if c == "\\":
-            out.append("\\\\")
-        elif c == '"':
-            out.append('\\"')
-        elif 0x20 <= b < 0x7F:
-            out.append(c)
-        else:
-            out.append("\\x%02x" % b)
-    return '"' + "".join(out) + '"'
+
+class Facts:
+    """What the soak knows of the copy of the daemon it drives, as the build
+    writes it from the daemon's own headers and code (soak_facts.cpp): the
+    copy's paths, the fields, the commands, the report's template and the
+    trace's lines."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            facts = json.load(f)
+        self.device = facts["device"]
+        self.report = facts["report"]
+        self.temp_suffix = facts["report_temp_suffix"]
+        self.lock = facts["lock"]
+        # The longest a cycle may take: one that times out (the pause, the
+        # watchdog, the suspension), doubled for the late replies and a busy
+        # machine.
+        self.longest_cycle = 2.0 * (facts["pause_seconds"] + facts["watchdog_seconds"]
+                                    + facts["suspend_seconds"])
+        if (any(os.path.isabs(p) for p in (self.device, self.report, self.lock))
+                or not os.path.dirname(self.report)):
+            sys.exit("soak: %s is no copy for a run directory: its device, report and lock "
+                     "must be relative, the report in a directory of its own" % path)
+        self.fields = tuple(facts["fields"])
+        self.commands = dict(facts["commands"])   # name -> bytes, in the order a poll sends them
+        self.poll = tuple(self.commands.values())
+        names = "|".join(re.escape("{%s}" % f) for f in self.fields)
+        # One cycle's trace: its lines that carry values, each as a pattern
+        # and the fields it gives.
+        self.trace_lines = []
+        for text in facts["trace"].split("\n"):
+            parts = re.split("(%s)" % names, text)
+            if len(parts) > 1:
+                self.trace_lines.append((
+                    re.compile("".join(re.escape(p) if i % 2 == 0 else "(.*?)"
+                                       for i, p in enumerate(parts)) + "$", re.S),
+                    [p[1:-1] for p in parts[1::2]]))
+        if sorted(f for _, line in self.trace_lines for f in line) != sorted(self.fields):
+            sys.exit("soak: %s: the trace does not give each field once" % path)
+        self.open_failed = re.compile(
+            re.escape(facts["open_failed"].rstrip("\n"))
+            .replace(re.escape("{device}"), re.escape(self.device))
+            .replace(re.escape("{errno}"), r"\d+") + "$")
+        self.report_doc = re.compile(b"".join(
+            {b"%s": b".*?", b"%d": rb"(-?\d+)"}.get(p, re.escape(p))
+            for p in re.split(b"(%[sd])", facts["report_template"].encode("latin-1"))) + rb"\Z",
+            re.S)
+
+    def counter(self, doc):
+        """The counter of a whole report document, None for any other bytes."""
+        m = self.report_doc.match(doc)
+        return int(m.group(1)) if m else None
+
+    @staticmethod
+    def pattern(command):
+        """The command as a scenario's rule names it: modem_sim drops the CR."""
+        return command.rstrip("\r")
 
 
 class Served:
-    """The values one phase's ordinary answers carry."""
+    """The values one phase's ordinary answers carry, by the query that
+    fetches them (as a scenario's rule names it)."""
 
-    def __init__(self, rng, index):
+    def __init__(self, rng, index, facts):
         self.lac = "%04X" % (index & 0xFFFF)
         self.cell = "%08X" % rng.randrange(1 << 28)
         self.freq = [str(rng.randrange(1, 70)), str(rng.randrange(0, 70000)),
@@ -100,23 +150,34 @@ class Served:
                      str(rng.randrange(0, 70000)), str(rng.randrange(1000, 40000)),
                      str(rng.choice((14, 30, 50, 100, 150, 200)))]
         self.signal = rng.randrange(0, 100)
+        self.fields = len(facts.fields)
+        reg, freq, sig = (facts.pattern(facts.commands[n])
+                          for n in ("registration", "frequency", "signal"))
+        self.replies = {
+            reg: '+CGREG: 2,1,"%s","%s",7' % (self.lac, self.cell),
+            freq: "^HFREQINFO: 1,6," + ",".join(self.freq),
+            sig: '^HCSQ: "LTE",%d,40,150,25' % self.signal,
+        }
+        # The record takes each reply's values in the order the poll asks.
+        self.gives = {reg: [self.lac, self.cell], freq: self.freq, sig: [str(self.signal - 121)]}
 
     def reply(self, cmd):
-        if cmd == "AT+CGREG?":
-            return '+CGREG: 2,1,"%s","%s",7' % (self.lac, self.cell)
-        if cmd == "AT^HFREQINFO?":
-            return "^HFREQINFO: 1,6," + ",".join(self.freq)
-        return '^HCSQ: "LTE",%d,40,150,25' % self.signal
+        return self.replies[cmd]
 
     def rules(self, skip=()):
-        return ["  when %s reply %s" % (c, self.reply(c)) for c in CMDS if c not in skip]
+        return ["  when %s reply %s" % (c, r) for c, r in self.replies.items() if c not in skip]
 
-    def values(self):
-        return [self.lac, self.cell] + self.freq + [str(self.signal - 121)]
+    def values(self, unanswered=()):
+        """The record after a poll, empty where a query got no usable reply."""
+        out = [v for c, vs in self.gives.items() for v in ([""] * len(vs) if c in unanswered
+                                                            else vs)]
+        assert len(out) == self.fields, "the served values do not fill the record"
+        return out
 
 
-def make_schedule(polls, rng, terminal="raw"):
-    """Scenario text and the phases: (name, kind, polls, expected values or None).
+def make_schedule(polls, rng, facts, terminal="raw"):
+    """Scenario text, the reply files ({name in REPLY_DIR: bytes}) and the
+    phases: (name, kind, polls, expected values or None).
 
     Every kind comes once early on, so that a short run meets them all; the
     rest are drawn by weight. Each phase counts polls (opens=N). A cooked
@@ -126,12 +187,15 @@ def make_schedule(polls, rng, terminal="raw"):
         "# Generated by soak/soak.py; one phase per stretch of polls.",
         "repeat off",
         "terminal %s" % terminal,
-        "when AT^CURC=1 ok",
+        "when %s ok" % facts.pattern(facts.poll[0]),
         "when * error",
     ]
+    files = {}
     phases = []
     kinds = list(WEIGHTS)
     order = ["ordinary"] + [k for k in kinds if k != "ordinary"]
+    queries = tuple(facts.pattern(c) for c in facts.poll[1:])
+    freq, sig = (facts.pattern(facts.commands[n]) for n in ("frequency", "signal"))
     total = 0
     index = 0
     while total < polls:
@@ -139,13 +203,18 @@ def make_schedule(polls, rng, terminal="raw"):
             kind = order[index]
         else:
             kind = rng.choices(kinds, weights=[WEIGHTS[k] for k in kinds])[0]
-        served = Served(rng, index)
+        served = Served(rng, index, facts)
         n = rng.randrange(1, 5) if kind == "ordinary" else 1
         n = min(n, polls - total)
         name = "p%05d-%s" % (index, kind)
+
+        def raw(data, name=name):
+            files[name + ".bin"] = data
+            return "file %s/%s.bin" % (REPLY_DIR, name)
+
         expected = None
         body = []
-        cmd = rng.choice(CMDS)
+        cmd = rng.choice(queries)
         if kind == "ordinary":
             body += served.rules()
             expected = served.values()
@@ -156,19 +225,19 @@ def make_schedule(polls, rng, terminal="raw"):
         elif kind == "silence":
             body += served.rules(skip=(cmd,))
             body.append("  when %s silent" % cmd)
-            expected = [""] * len(FIELDS)
+            expected = [""] * len(facts.fields)
         elif kind == "garbage":
             body += served.rules(skip=(cmd,))
             junk = bytes(rng.randrange(1, 256) for _ in range(rng.randrange(1, 400)))
             if rng.random() < 0.5:  # a tag with junk after it, and no line end
                 junk = served.reply(cmd).encode()[: rng.randrange(1, 30)] + junk
-            body.append("  when %s raw %s" % (cmd, chunk(junk)))
+            body.append("  when %s %s" % (cmd, raw(junk)))
         elif kind == "oversized":
             body += served.rules(skip=(cmd,))
             tag = served.reply(cmd).split(" ")[0].encode()
             size = rng.choice((8200, 20000, 70000))
-            body.append('  when %s raw %s %s*%d %s' % (
-                cmd, chunk(b"\r\n" + tag + b" "), chunk(b"1,"), size // 2, chunk(b"\r\n\r\nOK\r\n")))
+            body.append("  when %s %s" % (
+                cmd, raw(b"\r\n" + tag + b" " + b"1," * (size // 2) + b"\r\n\r\nOK\r\n")))
         elif kind == "split":
             body += served.rules(skip=(cmd,))
             cut = rng.randrange(1, len(served.reply(cmd)) + 4)
@@ -176,10 +245,10 @@ def make_schedule(polls, rng, terminal="raw"):
                 cmd, cut, rng.randrange(20, 400), served.reply(cmd)))
         elif kind == "unsolicited":
             body += served.rules(skip=(cmd,))
-            body.append('  urc every=%d %s' % (rng.randrange(30, 200), chunk(b"\r\n^RSSI: 20\r\n")))
-            body.append("  when %s raw %s %s" % (
-                cmd, chunk(b"\r\n^MODE: 17,8\r\n"),
-                chunk(b"\r\n" + served.reply(cmd).encode() + b"\r\n\r\nOK\r\n")))
+            # A fixed text in the scenario's own quoting (modem_sim(1)).
+            body.append('  urc every=%d "\\r\\n^RSSI: 20\\r\\n"' % rng.randrange(30, 200))
+            body.append("  when %s %s" % (cmd, raw(
+                b"\r\n^MODE: 17,8\r\n" + b"\r\n" + served.reply(cmd).encode() + b"\r\n\r\nOK\r\n")))
             expected = served.values()
         elif kind == "hangup":
             body += served.rules(skip=(cmd,))
@@ -189,40 +258,39 @@ def make_schedule(polls, rng, terminal="raw"):
             body += served.rules()
             expected = served.values()
         elif kind == "errors":
-            body += served.rules(skip=("AT^HFREQINFO?", "AT^HCSQ?"))
-            body.append("  when AT^HFREQINFO? error")
-            body.append('  when AT^HCSQ? reply ^HCSQ: "NOSERVICE"')
-            expected = served.values()[:2] + [""] * 8
+            body += served.rules(skip=(freq, sig))
+            body.append("  when %s error" % freq)
+            body.append('  when %s reply ^HCSQ: "NOSERVICE"' % sig)
+            expected = served.values(unanswered=(freq, sig))
         elif kind == "unknown_signal":
-            body += served.rules(skip=("AT^HCSQ?",))
-            body.append('  when AT^HCSQ? reply ^HCSQ: "LTE",255,255,255,255')
-            expected = served.values()[:9] + [""]
+            body += served.rules(skip=(sig,))
+            body.append('  when %s reply ^HCSQ: "LTE",255,255,255,255' % sig)
+            expected = served.values(unanswered=(sig,))
         elif kind == "nul_bytes":
             body += served.rules(skip=(cmd,))
             text = ("\r\n" + served.reply(cmd) + "\r\n\r\nOK\r\n").encode()
             at = rng.randrange(2, len(text))
-            body.append("  when %s raw %s" % (cmd, chunk(text[:at] + b"\0" + text[at:])))
+            body.append("  when %s %s" % (cmd, raw(text[:at] + b"\0" + text[at:])))
         lines.append("phase %s opens=%d" % (name, n))
         lines += body
         phases.append((name, kind, n, expected))
         total += n
         index += 1
     # After the schedule: ordinary answers until the run stops.
-    tail = Served(rng, index)
+    tail = Served(rng, index, facts)
     lines.append("phase p%05d-tail" % index)
     lines += tail.rules()
     phases.append(("p%05d-tail" % index, "tail", 0, tail.values()))
-    return "\n".join(lines) + "\n", phases
+    return "\n".join(lines) + "\n", files, phases
 
 
 class Trace(threading.Thread):
     """Reads the daemon's debug trace from the pty and cuts it into cycles."""
 
-    LINE_START = re.compile(r"^(lac|cell_id|band|earfcn1|earfcn2|rssi)='")
-
-    def __init__(self, master):
+    def __init__(self, master, facts):
         super().__init__(daemon=True)
         self.master = master
+        self.facts = facts
         self.lock = threading.Lock()
         self.cycles = []         # dicts: t, open_failed, values, suspended
         self.pending_failed = False
@@ -250,28 +318,32 @@ class Trace(threading.Thread):
             for line in lines:
                 self.line(line.decode("latin-1").rstrip("\r"), now)
 
-    @staticmethod
-    def pairs(line):
-        return dict(re.findall(r"(\w+)='(.*?)'(?=, \w+='|$)", line))
-
     def line(self, line, now):
-        if line.startswith("open(") and "failed. errno=" in line:
-            self.pending_failed = True
-        elif line.startswith("lac='"):
-            self.current = {"open_failed": self.pending_failed, "suspended": False,
-                            "fields": {}, "t": None}
-            self.pending_failed = False
-            self.current["fields"].update(self.pairs(line))
-        elif self.current is not None and self.LINE_START.match(line):
-            self.current["fields"].update(self.pairs(line))
-            if line.startswith("rssi='"):
-                c = self.current
+        # The cycle's lines in their order; "suspended" and "resumed" are
+        # printed around a timeout's pause by the daemon's loop (src/main.cpp).
+        lines = self.facts.trace_lines
+        at = 0 if self.current is None else self.current["next"]
+        m = lines[at][0].match(line)
+        if m is None and at:      # a cycle cut short, and the next begins
+            at = 0
+            m = lines[0][0].match(line)
+        if m:
+            if at == 0:
+                self.current = {"open_failed": self.pending_failed, "suspended": False,
+                                "fields": {}, "t": None, "next": 0}
+                self.pending_failed = False
+            c = self.current
+            c["fields"].update(zip(lines[at][1], m.groups()))
+            c["next"] = at + 1
+            if c["next"] == len(lines):
                 c["t"] = now
-                c["values"] = [c["fields"].get(f) for f in FIELDS]
-                del c["fields"]
+                c["values"] = [c["fields"].get(f) for f in self.facts.fields]
+                del c["fields"], c["next"]
                 with self.lock:
                     self.cycles.append(c)
                 self.current = None
+        elif self.facts.open_failed.match(line):
+            self.pending_failed = True
         elif line == "suspended":
             with self.lock:
                 if self.cycles:
@@ -314,15 +386,16 @@ def fd_targets(pid):
     return out
 
 
-def read_counter(path):
-    """The report's counter, None when the file is missing, 'bad' when unreadable."""
+def read_counter(path, facts):
+    """The report's counter, None when the file is missing, 'bad' when it is
+    no whole document."""
     try:
         with open(path, "rb") as f:
             doc = f.read()
     except FileNotFoundError:
         return None
-    m = re.search(rb"<cnt>(-?\d+)</cnt>\r\n</config>$", doc)
-    return int(m.group(1)) if m else "bad"
+    counter = facts.counter(doc)
+    return "bad" if counter is None else counter
 
 
 def parse_args():
@@ -332,11 +405,10 @@ def parse_args():
     ap.add_argument("--daemon", required=True)
     ap.add_argument("--modem-sim", required=True)
     ap.add_argument("--reader", required=True)
+    ap.add_argument("--facts", required=True,
+                    help="what the build wrote of that copy of the daemon (its <copy>.soak.json)")
     ap.add_argument("--run-dir", help="default: a new directory under /tmp; a previous soak's "
                     "run directory is emptied first")
-    ap.add_argument("--lock", default="run/cell_poller.lock",
-                    help="the daemon's lock file, relative to the run directory, as built in "
-                         "(default that of the tests' copies)")
     ap.add_argument("--terminal", choices=("raw", "cooked"), default="raw",
                     help="the modem's terminal settings: raw, or a USB serial port's cooked "
                          "defaults, which only a daemon built with CELL_POLLER_MODEM_RAW reads")
@@ -393,7 +465,8 @@ class Checks:
             tmp = False
         if s.report_dir.present:
             try:
-                extra = set(os.listdir(s.var)) - {"add_param.xml", "add_param.xml.tmp"}
+                extra = set(os.listdir(s.var)) - {os.path.basename(s.report),
+                                                  os.path.basename(s.temp)}
             except FileNotFoundError:
                 extra = set()
             if extra:
@@ -424,7 +497,7 @@ class Checks:
         if second.name in self.waiters_failed:
             return
         failures = len(self.failures)
-        lock = os.path.realpath(os.path.join(self.soak.run, self.soak.args.lock))
+        lock = os.path.realpath(os.path.join(self.soak.run, self.soak.facts.lock))
         try:
             held = fd_targets(second.pid)
         except FileNotFoundError:
@@ -434,7 +507,8 @@ class Checks:
             self.fail("%s, waiting, holds %s; only the lock file %s is its own" % (
                 second.name, sorted(held), lock))
         if whole:
-            line = ("waiting for %s, held by process %d\n" % (self.soak.args.lock, holder.pid))
+            # Printed by the lock's wait (src/instance_lock.cpp), judged byte for byte.
+            line = ("waiting for %s, held by process %d\n" % (self.soak.facts.lock, holder.pid))
             if second.trace.head != line.encode():
                 self.fail("%s printed %r, not %r" % (second.name, second.trace.head, line))
         if second.trace.count():
@@ -497,14 +571,12 @@ class Checks:
             "polls_with_values_checked": value_checks,
         })
 
-    POLL_COMMANDS = [c + "\\r" for c in ("AT^CURC=1",) + CMDS]
-
-    @classmethod
-    def one_poll(cls, commands):
+    def one_poll(self, commands):
         """A poll's commands: in order, each once, the first only after a
         timeout or at the start; cut short by a timeout, a hang-up or a kill."""
-        seq = commands if commands[:1] == cls.POLL_COMMANDS[:1] else cls.POLL_COMMANDS[:1] + commands
-        return seq == cls.POLL_COMMANDS[:len(seq)]
+        poll = list(self.soak.facts.poll)
+        seq = commands if commands[:1] == poll[:1] else poll[:1] + commands
+        return seq == poll[:len(seq)]
 
     def commands(self, cooked, killed_opens):
         """One poller at a time: between an open of the device and the next
@@ -537,12 +609,15 @@ class Checks:
                 if current is None:
                     self.fail("a command before the first open: %r" % line)
                     continue
-                spans[current].append(line.split(" ", 2)[2])
+                # The command's bytes: modem_sim C-escapes them in its log
+                # (modem_sim(1), LOG FORMAT), as Python's unicode_escape reads.
+                text = line.split(" ", 2)[2]
+                spans[current].append(text.encode("latin-1").decode("unicode_escape"))
         shared = set()
         for n, commands in spans.items():
             polls = [commands]
             if n in killed_opens:
-                cut = max((i for i, c in enumerate(commands) if c == self.POLL_COMMANDS[0]),
+                cut = max((i for i, c in enumerate(commands) if c == self.soak.facts.poll[0]),
                           default=0)
                 if cut:
                     shared.add(n)
@@ -699,7 +774,7 @@ class CounterWatch:
                 self.readings[k] = None
                 self.next_check += 1
                 continue
-            got = read_counter(self.report)
+            got = read_counter(self.report, self.checks.soak.facts)
             if state is False:
                 self.readings[k] = ("missing", got)
             elif got != k and now < c["t"] + READ_CHECK_PATIENCE and (
@@ -739,7 +814,7 @@ class Instance:
                                      close_fds=True)
         self.pid = self.proc.pid
         os.close(slave)
-        self.trace = Trace(master)
+        self.trace = Trace(master, soak.facts)
         self.trace.start()
 
     def end(self, sig=signal.SIGTERM):
@@ -762,7 +837,7 @@ class SecondInstance:
     exactly one line of debug output, holding nothing but the lock file.
     The first time it is stopped with SIGTERM while it waits; the second
     time the first is killed with SIGKILL in the middle of a poll, and the
-    second must take over, with a cycle within LONGEST_CYCLE. Its counter
+    second must take over, with a cycle within the longest a cycle takes. Its counter
     starts again at 0: the reader is told to expect one step back, and the
     counter checks follow the new instance."""
 
@@ -787,11 +862,11 @@ class SecondInstance:
             if s.current.trace.count():
                 self.takeover_seconds.append(
                     round(s.current.trace.get(0)["t"] - self.kill_time, 2))
-                if self.takeover_seconds[-1] > LONGEST_CYCLE:
+                if self.takeover_seconds[-1] > s.facts.longest_cycle:
                     self.checks.fail("%s took %.1f s to take over" % (
                         s.current.name, self.takeover_seconds[-1]))
                 self.kill_time = None
-            elif now - self.kill_time > 3 * LONGEST_CYCLE:
+            elif now - self.kill_time > 3 * s.facts.longest_cycle:
                 self.checks.fail("%s never took over" % s.current.name)
                 self.kill_time = None
             return
@@ -822,6 +897,7 @@ class Soak:
 
     def __init__(self, args):
         self.args = args
+        self.facts = facts = Facts(args.facts)
         self.rng = random.Random(args.seed)
         self.max_seconds = 60 * (args.max_minutes if args.max_minutes else args.cycles / 25 + 5)
         self.run = os.path.abspath(args.run_dir or tempfile.mkdtemp(prefix="cell_poller_soak."))
@@ -832,10 +908,10 @@ class Soak:
         elif os.path.isdir(self.run) and os.listdir(self.run):
             sys.exit("soak: %s is not empty and holds no earlier soak" % self.run)
         os.makedirs(self.run, exist_ok=True)
-        os.makedirs(os.path.dirname(os.path.join(self.run, args.lock)), exist_ok=True)
-        self.var = os.path.join(self.run, "var")
-        self.report = os.path.join(self.var, "add_param.xml")
-        self.temp = self.report + ".tmp"
+        os.makedirs(os.path.dirname(os.path.join(self.run, facts.lock)), exist_ok=True)
+        self.report = os.path.join(self.run, facts.report)
+        self.var = os.path.dirname(self.report)
+        self.temp = self.report + facts.temp_suffix
         os.makedirs(self.var, exist_ok=True)
         os.makedirs(os.path.join(self.run, "bad"), exist_ok=True)
         self.log_path = os.path.join(self.run, "modem.log")
@@ -850,20 +926,25 @@ class Soak:
         self.counted = 0          # the current one's cycles counted as polls or not
 
     def write_schedule(self):
-        scenario, self.phases = make_schedule(self.args.cycles, self.rng, self.args.terminal)
+        scenario, files, self.phases = make_schedule(self.args.cycles, self.rng, self.facts,
+                                                     self.args.terminal)
+        os.makedirs(os.path.join(self.run, REPLY_DIR))
+        for name, data in files.items():
+            with open(os.path.join(self.run, REPLY_DIR, name), "xb") as f:
+                f.write(data)
         with open(os.path.join(self.run, "schedule.scn"), "w") as f:
             f.write(scenario)
-        subprocess.run([self.args.modem_sim, "--check", "appvcom1", "schedule.scn"],
+        subprocess.run([self.args.modem_sim, "--check", self.facts.device, "schedule.scn"],
                        cwd=self.run, check=True)
 
     def start(self, checks):
         args = self.args
         self.sim = subprocess.Popen(
-            [args.modem_sim, "--log", self.log_path, "appvcom1", "schedule.scn"],
+            [args.modem_sim, "--log", self.log_path, self.facts.device, "schedule.scn"],
             cwd=self.run, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         if not self.sim.stdout.readline():  # its pid, once the device exists; nothing if it failed
             sys.exit("soak: modem_sim did not get ready")
-        self.reader = subprocess.Popen([args.reader, "var/add_param.xml", self.reader_stats, "bad"],
+        self.reader = subprocess.Popen([args.reader, self.facts.report, self.reader_stats, "bad"],
                                        cwd=self.run, stdin=subprocess.DEVNULL)
         self.current = Instance(self, "daemon")
         self.started = self.current.started
@@ -930,7 +1011,7 @@ class Soak:
                     last_cycle_time = t_last
             gap = now - last_cycle_time
             self.longest_gap = max(self.longest_gap, gap)
-            if gap > 3 * LONGEST_CYCLE:
+            if gap > 3 * self.facts.longest_cycle:
                 checks.fail("no cycle for %.1f s (after cycle %d): the daemon is stuck" % (
                     gap, done - 1))
                 self.stop_reason = "daemon stuck"
@@ -993,10 +1074,10 @@ class Soak:
                 time.sleep(0.3)
             if leftover:
                 checks.fail("%s left behind at the end" % self.temp)
-            self.final_counter = read_counter(self.report)
+            self.final_counter = read_counter(self.report, self.facts)
             self.fds_rss_at_end = list(proc_figures(daemon.pid))
         else:
-            self.final_counter = read_counter(self.report)
+            self.final_counter = read_counter(self.report, self.facts)
             leftover = os.path.lexists(self.temp)
             self.fds_rss_at_end = [None, None]
         self.leftover = leftover

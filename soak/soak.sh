@@ -41,12 +41,14 @@ while (($#)); do
     esac
     shift
 done
-# The tests' copies of the daemon: no pause between cycles, a 1 s suspension,
-# device, report and lock relative to the run directory; cell_poller_raw is
-# the same built with CELL_POLLER_MODEM_RAW.
+# The end-to-end tests' copies of the daemon (tests/daemons.cmake);
+# cell_poller_raw is cell_poller_short built with CELL_POLLER_MODEM_RAW.
 cmake --preset soak -B "$build" "${flags[@]}" >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "$daemon" modem_sim soak_reader >/dev/null
+# What the soak reads of that copy: its paths, the fields, the commands, the
+# report's template and the trace's lines, written from the daemon's headers.
+cmake --build "$build" -j"${JOBS:-$(nproc)}" \
+    --target "$daemon" modem_sim soak_reader "${daemon}_soak_facts" >/dev/null
 
 exec python3 soak/soak.py --daemon "$build/tests/$daemon" \
     --modem-sim "$build/tools/modem_sim/modem_sim" --reader "$build/soak/soak_reader" \
-    "${soak_args[@]}"
+    --facts "$build/soak/$daemon.soak.json" "${soak_args[@]}"

@@ -8,9 +8,9 @@
 //
 // Each read opens REPORT, reads it whole and closes it. A missing file (the
 // soak removes the report's directory now and then) is counted, not judged.
-// Any other copy must be a whole document: the template's fixed text with
-// eleven values in it, well-formed for libxml2, with a counter that never goes
-// back. The first bad copies are kept in BAD_DIR. SIGUSR1 says that another
+// Any other copy must be a whole document: the daemon's report template
+// (report.h) with a value at each conversion, well-formed for libxml2, with a
+// counter that never goes back. The first bad copies are kept in BAD_DIR. SIGUSR1 says that another
 // instance of the daemon takes over: its counter starts again, so the next
 // step back is counted as a restart instead. On SIGTERM or SIGINT the figures
 // go to STATS_FILE as "key value" lines and the exit status is 0 when no bad
@@ -21,6 +21,7 @@
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +30,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "cell_info.h"
+#include "report.h"
 
 namespace {
 
@@ -43,22 +47,50 @@ void on_takeover(int /*signal_number*/) {
     restart_expected = 1;
 }
 
-// The report's fixed text between its eleven values.
-constexpr std::string_view PIECES[] = {
-    "<?xml version=\"1.0\"?>\r\n<config>\r\n<lac>",
-    "</lac>\r\n<cell_id>",
-    "</cell_id>\r\n<band>",
-    "</band>\r\n<earfcn1>",
-    "</earfcn1>\r\n<freq1>",
-    "</freq1>\r\n<bandwidth1>",
-    "</bandwidth1>\r\n<earfcn2>",
-    "</earfcn2>\r\n<freq2>",
-    "</freq2>\r\n<bandwidth2>",
-    "</bandwidth2>\r\n<rssi>",
-    "</rssi>\r\n<cnt>",
-    "</cnt>\r\n</config>",
-};
-constexpr std::size_t VALUES = sizeof PIECES / sizeof PIECES[0] - 1;
+// The report's fixed text around its values, cut out of the daemon's own
+// template at its conversions: a "%s" for each field, then the counter's "%d".
+constexpr std::string_view TEMPLATE(REPORT_TEMPLATE.data(), REPORT_TEMPLATE.size() - 1);
+constexpr std::size_t VALUES = FIELD_COUNT + 1;
+
+// Plain loops over the text: GCC cannot run string_view::find at compile
+// time in a sanitizer build.
+constexpr bool conversions_hold(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 1 == text.size() || text[i + 1] != (n + 1 < VALUES ? 's' : 'd')) {
+                return false;
+            }
+            ++n;
+        }
+    }
+    return n == VALUES;
+}
+static_assert(conversions_hold(TEMPLATE), "a \"%s\" for each field, then the counter's \"%d\"");
+
+constexpr std::array<std::string_view, VALUES + 1> cut(std::string_view text) {
+    std::array<std::string_view, VALUES + 1> pieces{};
+    std::size_t n = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            pieces[n++] = text.substr(start, i - start);
+            start = i + 2;
+        }
+    }
+    pieces[n] = text.substr(start);
+    return pieces;
+}
+constexpr std::array<std::string_view, VALUES + 1> PIECES = cut(TEMPLATE);
+// A value ends at the next '<': the writer escapes it in every value.
+static_assert([] {
+    for (std::size_t i = 1; i <= VALUES; ++i) {
+        if (PIECES[i].empty() || PIECES[i].front() != '<') {
+            return false;
+        }
+    }
+    return true;
+}());
 
 int xml_errors = 0;
 void count_xml_error(void* /*context*/, xmlErrorPtr /*error*/) {
