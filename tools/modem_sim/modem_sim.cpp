@@ -341,7 +341,7 @@ class simulator {
             log_.event(now, "close " + std::to_string(opens_));
         }
         if (!inbuf_.empty()) {
-            log_.event(now, "dropped partial command " + c_escape(inbuf_));
+            log_.event(now, "dropped partial command " + escape::c_escape(inbuf_));
             inbuf_.clear();
         }
         drop_pending(now, "closed before delivery", false);
@@ -473,8 +473,8 @@ class simulator {
         while (present()) {
             std::optional<std::string> command = next_command(inbuf_, sc_.cooked_terminal, ignored);
             if (!ignored.empty()) {
-                log_.event(now,
-                           "ignored " + std::to_string(ignored.size()) + " " + c_escape(ignored));
+                log_.event(now, "ignored " + std::to_string(ignored.size()) + " " +
+                                    escape::c_escape(ignored));
                 ignored.clear();
             }
             if (!command) {

@@ -70,7 +70,7 @@ std::string pattern_of(const std::string& command) {
                           const auto u = static_cast<unsigned char>(c);
                           return u > 0x20 && u < 0x7f && c != '*';
                       });
-    return word ? command : quote_chunk(command);
+    return word ? command : escape::quote_chunk(command);
 }
 
 // Bytes as quoted chunks, a long run of a short pattern written "unit"*N as a person would.
@@ -79,8 +79,8 @@ std::string chunks_of(std::string_view bytes) {
     std::string out;
     std::size_t literal_from = 0;
     std::size_t i = 0;
-    // Each chunk is appended to `out` in place: `" " + quote_chunk(...)` would insert at the
-    // front of a temporary, where GCC 12 at -O2 warns (-Wrestrict) about an overlap that the
+    // Each chunk is appended to `out` in place: `" " + escape::quote_chunk(...)` would insert at
+    // the front of a temporary, where GCC 12 at -O2 warns (-Wrestrict) about an overlap that the
     // sizes it assumes cannot have.
     auto add = [&out](const std::string& chunk) {
         if (!out.empty()) {
@@ -90,7 +90,7 @@ std::string chunks_of(std::string_view bytes) {
     };
     auto flush_literal = [&](std::size_t to) {
         if (to > literal_from) {
-            add(quote_chunk(bytes.substr(literal_from, to - literal_from)));
+            add(escape::quote_chunk(bytes.substr(literal_from, to - literal_from)));
         }
     };
     while (i < bytes.size()) {
@@ -112,7 +112,7 @@ std::string chunks_of(std::string_view bytes) {
             continue;
         }
         flush_literal(i);
-        add(quote_chunk(bytes.substr(i, best_unit)));
+        add(escape::quote_chunk(bytes.substr(i, best_unit)));
         out += '*';
         out += std::to_string(best_times);
         i += best_unit * best_times;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "escape.h"
 #include "scenario.h"
 
 namespace modem_sim {
@@ -38,7 +39,7 @@ class log_writer {
     }
 
     void command(time_point t, std::string_view bytes) const {
-        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + c_escape(bytes));
+        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + escape::c_escape(bytes));
     }
 
     void event(time_point t, const std::string& what) const {
