@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -22,6 +19,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "escape.h"
+#include "event_loop.h"
+#include "pty_device.h"
+#include "scenario.h"
 
 namespace modem_sim {
 namespace {
@@ -213,10 +215,10 @@ class recorder {
           out_fd_(out_fd),
           log_(log),
           start_(start),
-          ready_fd_(ready_fd) {}
+          ready_fd_(ready_fd),
+          loop_(log, [this](time_point now, const open_close& oc) { on_open_close(now, oc); }) {}
 
     int run() {
-        setup();
         struct stat st {};
         header_written_ = ::fstat(out_fd_, &st) == 0 && st.st_size > 0;
         if (header_written_) {
@@ -233,7 +235,7 @@ class recorder {
             log_.event(absent_since_, "waiting for " + device_);
         }
         try {
-            while (!stop_) {
+            while (!loop_.stopped()) {
                 const time_point now = clock_type::now();
                 check_presence(now);
                 if (listening() && now >= listen_until_) {
@@ -259,17 +261,9 @@ class recorder {
     }
 
   private:
-    bool linked() const { return master_ >= 0; }
+    bool linked() const { return dev_.present(); }
     // LINK was closed, and DEVICE is still read for a reply on its way.
     bool listening() const { return in_session_ && openers_ == 0; }
-
-    void setup() {
-        sigfd_ = stop_signal_fd();
-        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify"));
-        }
-    }
 
     int open_device() const {
         return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -303,34 +297,23 @@ class recorder {
     }
 
     void create_link(time_point now, const std::optional<termios>& device_terminal) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const char* name = nullptr;
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            (name = ::ptsname(master_)) == nullptr) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("preparing the pty"));
-        }
-        pts_ = name;
-        slave_ = ::open(pts_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios tio{};
-        if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text(pts_));
-        }
         device_terminal_.reset();
         if (device_terminal) {
-            tio = *device_terminal;
             device_terminal_ = terminal_mode(*device_terminal);
-        } else {
-            ::cfmakeraw(&tio);  // not a terminal: bytes as they are
         }
-        if (::tcsetattr(slave_, TCSANOW, &tio) != 0 || ::tcgetattr(slave_, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("tcsetattr " + pts_));
-        }
+        termios tio{};
+        dev_.create(
+            loop_,
+            [&device_terminal](termios& t) {
+                if (device_terminal) {
+                    t = *device_terminal;
+                } else {
+                    ::cfmakeraw(&t);  // not a terminal: bytes as they are
+                }
+            },
+            tio);
         presented_ = terminal_mode(tio);
         cooked_ = !presented_->raw();
-        watch_ = ::inotify_add_watch(inotify_, pts_.c_str(), IN_OPEN | IN_CLOSE);
-        if (watch_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_add_watch " + pts_));
-        }
         openers_ = 0;
         if (!header_written_) {
             write_header(device_terminal);
@@ -339,18 +322,12 @@ class recorder {
             record_absence(now);
             missing_ = false;
         }
-        check_link_path(link_, EXIT_RUNTIME);
-        const std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
-        ::unlink(tmp.c_str());
-        if (::symlink(pts_.c_str(), tmp.c_str()) != 0 ||
-            ::rename(tmp.c_str(), link_.c_str()) != 0) {
-            const int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
+        if (dev_.make_link(link_) != pty_device::link_step::done) {
             throw fatal_error(EXIT_RUNTIME, errno_text("linking " + link_));
         }
-        log_.event(now, std::string(announced_ ? "return " : "ready ") + link_ + " -> " + pts_ +
-                            " terminal " + (cooked_ ? "cooked " : "raw ") + presented_->flags());
+        log_.event(now, std::string(announced_ ? "return " : "ready ") + link_ + " -> " +
+                            dev_.path() + " terminal " + (cooked_ ? "cooked " : "raw ") +
+                            presented_->flags());
         if (!announced_) {
             announced_ = true;
             announce_ready(ready_fd_);
@@ -361,15 +338,7 @@ class recorder {
         if (!linked()) {
             return;
         }
-        char target[4096];
-        const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == pts_) {
-            ::unlink(link_.c_str());
-        }
-        ::inotify_rm_watch(inotify_, watch_);
-        ::close(slave_);
-        ::close(master_);  // hangs up the pty for a daemon still holding it
-        master_ = slave_ = watch_ = -1;
+        dev_.destroy(loop_, link_);  // hangs up the pty for a daemon still holding it
         openers_ = 0;
         absent_since_ = clock_type::now();
         missing_ = true;
@@ -448,7 +417,7 @@ class recorder {
         if (device_is_tty_) {
             if (!device_terminal_ || !(terminal_mode(device_saved_) == *device_terminal_)) {
                 // Someone else changed DEVICE's settings since it appeared: LINK shows them now.
-                ::tcsetattr(slave_, TCSANOW, &device_saved_);
+                ::tcsetattr(dev_.slave(), TCSANOW, &device_saved_);
                 device_terminal_ = terminal_mode(device_saved_);
                 log_.event(now, "terminal of the device changed: " + device_terminal_->flags());
             }
@@ -478,7 +447,7 @@ class recorder {
         to_device_.clear();
         to_link_.clear();
         if (linked()) {
-            ::tcflush(slave_, TCIFLUSH);  // every open starts clean, as in modem_sim
+            ::tcflush(dev_.slave(), TCIFLUSH);  // every open starts clean, as in modem_sim
         }
         if (!listened || hangup) {
             log_.event(now, std::string(hangup ? "hangup " : "close ") + std::to_string(opens_));
@@ -527,17 +496,17 @@ class recorder {
     // or until another open shows up (what comes after it is the next session's).
     void drain_link() {
         for (;;) {
-            pollfd fds[3] = {{inotify_, POLLIN, 0}, {master_, POLLIN, 0}, {device_fd_, POLLIN, 0}};
-            if (::poll(fds, 3, static_cast<int>(CLOSE_DRAIN.count())) <= 0 ||
-                (fds[0].revents & POLLIN) != 0) {
+            pollfd fds[2] = {{dev_.master(), POLLIN, 0}, {device_fd_, POLLIN, 0}};
+            bool opens_closes = false;
+            if (loop_.poll_quietly(fds, CLOSE_DRAIN, opens_closes) <= 0 || opens_closes) {
                 return;
             }
             std::string from_client;
             std::string from_modem;
-            if ((fds[1].revents & POLLIN) != 0) {
-                read_all(master_, from_client);
+            if ((fds[0].revents & POLLIN) != 0) {
+                read_all(dev_.master(), from_client);
             }
-            if (device_fd_ >= 0 && (fds[2].revents & POLLIN) != 0) {
+            if (device_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
                 read_all(device_fd_, from_modem);
             }
             if (from_client.empty() && from_modem.empty()) {
@@ -685,9 +654,9 @@ class recorder {
     // Writes to LINK, expecting back what its line discipline echoes of it.
     void flush_link() {
         const std::string before = to_link_;
-        const std::size_t written = flush(master_, to_link_);
+        const std::size_t written = flush(dev_.master(), to_link_);
         termios tio{};
-        if (written > 0 && ::tcgetattr(slave_, &tio) == 0) {
+        if (written > 0 && ::tcgetattr(dev_.slave(), &tio) == 0) {
             link_echo_ += terminal_echo(tio, std::string_view(before).substr(0, written));
             if (link_echo_.size() > MAX_QUEUED) {
                 link_echo_.clear();
@@ -711,77 +680,47 @@ class recorder {
         }
     }
 
-    // Whether the events in buf[from, to) hold an open of LINK.
-    bool opens_later(const char* buf, ssize_t from, ssize_t to) const {
-        for (ssize_t off = from; off < to;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            if (ev->wd == watch_ && (ev->mask & IN_OPEN) != 0) {
-                return true;
-            }
+    void on_open_close(time_point now, const open_close& ev) {
+        if (!linked() || ev.watch != dev_.watch()) {
+            return;
         }
-        return false;
-    }
-
-    void handle_inotify(time_point now) {
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(inotify_, buf, sizeof buf);
-            if (n <= 0) {
-                return;
-            }
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if (!linked() || ev->wd != watch_) {
-                    continue;
-                }
-                if ((ev->mask & IN_OPEN) != 0 && openers_++ == 0) {
-                    begin_session(now);
-                }
-                if ((ev->mask & IN_CLOSE) != 0 && openers_ > 0 && --openers_ == 0 && in_session_) {
-                    link_closed(now, opens_later(buf, off, n));
-                }
-            }
+        if (ev.open && openers_++ == 0) {
+            begin_session(now);
+        }
+        if (ev.close && openers_ > 0 && --openers_ == 0 && in_session_) {
+            link_closed(now, ev.open_follows);
         }
     }
 
     void wait_and_handle() {
-        pollfd fds[4] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
         if (linked()) {
-            fds[2] = {master_, static_cast<short>(POLLIN | (to_link_.empty() ? 0 : POLLOUT)), 0};
-        }
-        if (device_fd_ >= 0) {
-            fds[3] = {device_fd_, static_cast<short>(POLLIN | (to_device_.empty() ? 0 : POLLOUT)),
+            fds[0] = {dev_.master(), static_cast<short>(POLLIN | (to_link_.empty() ? 0 : POLLOUT)),
                       0};
         }
-        const timespec ts{0, std::chrono::nanoseconds(PRESENCE_CHECK).count()};
-        if (::ppoll(fds, 4, &ts, nullptr) < 0) {
-            if (errno == EINTR) {
-                return;
-            }
-            throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
+        if (device_fd_ >= 0) {
+            fds[1] = {device_fd_, static_cast<short>(POLLIN | (to_device_.empty() ? 0 : POLLOUT)),
+                      0};
         }
-        const time_point now = clock_type::now();
-        if ((fds[0].revents & POLLIN) != 0 && take_stop_signals(sigfd_, log_, now)) {
-            stop_ = true;
+        const std::optional<time_point> woken = loop_.wait(fds, PRESENCE_CHECK);
+        if (!woken) {
+            return;
         }
-        // Opens and closes first, so that bytes read next go to the right session.
-        handle_inotify(now);
-        if (linked() && fds[2].revents != 0) {
+        const time_point now = *woken;
+        if (linked() && fds[0].revents != 0) {
             std::string data;
-            read_all(master_, data);
+            read_all(dev_.master(), data);
             if (!data.empty()) {
                 from_link(now, data);
             }
         }
-        if (device_fd_ >= 0 && fds[3].revents != 0) {
+        if (device_fd_ >= 0 && fds[1].revents != 0) {
             std::string data;
             const bool alive = read_all(device_fd_, data);
             if (!data.empty()) {
                 from_device(now, data);
             }
-            if (!alive || (fds[3].revents & (POLLHUP | POLLERR)) != 0) {
+            if (!alive || (fds[1].revents & (POLLHUP | POLLERR)) != 0) {
                 // DEVICE went away under the session: the daemon sees LINK hang up.
                 log_.event(now, "device hung up");
                 end_session(now, !listening());
@@ -810,17 +749,12 @@ class recorder {
     time_point start_;
     int ready_fd_;
 
-    int sigfd_ = -1;
-    int inotify_ = -1;
-    bool stop_ = false;
+    event_loop loop_;
     bool announced_ = false;
     bool header_written_ = false;
     bool missing_ = false;  // DEVICE went missing since LINK last existed
 
-    int master_ = -1;
-    int slave_ = -1;
-    int watch_ = -1;
-    std::string pts_;
+    pty_device dev_;
     std::optional<terminal_mode> presented_;        // LINK's settings when it was made
     std::optional<terminal_mode> device_terminal_;  // DEVICE's, as LINK was given them
     bool cooked_ = false;  // commands are read as modem_sim reads them with "terminal cooked"

@@ -1,44 +1,29 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
-// modem_sim: a pseudo-terminal that behaves like the modem's AT command channel, driven by a
-// scenario file, so that cell_poller can be exercised without a modem.
-#include <fcntl.h>
+#include "simulator.h"
+
 #include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "recorder.h"
-#include "scenario.h"
-#include "sim_support.h"
+#include "escape.h"
+#include "event_loop.h"
+#include "pty_device.h"
 
 namespace modem_sim {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using time_point = clock_type::time_point;
 using std::chrono::milliseconds;
 
 // Bytes without a CR are not a command; a modem would discard them too.
@@ -51,39 +36,20 @@ constexpr milliseconds HUP_RETRY{5};
 // answers stop: more than any poll sends, few enough to end an echo loop within milliseconds.
 constexpr int MAX_ECHOED_COMMANDS = 32;
 
-const char USAGE[] = R"(usage: modem_sim [--log FILE] [--background | --check] LINK SCENARIO
-       modem_sim [--log FILE] [--background] [--listen SECONDS]
-                 [--build-settings 'NAME=VALUE ...'] --record DEVICE LINK SCENARIO
-       modem_sim --help | --version
-Simulates an LTE modem's AT command channel: a pseudo-terminal behind the
-symbolic link LINK, answering as the file SCENARIO says, until SIGTERM or
-SIGINT (or SIGHUP, SIGQUIT). Prints its pid once LINK can be opened; with --background it returns
-then. With --record, LINK is a proxy for the modem at DEVICE, and what passes
-is appended to SCENARIO for modem_sim to replay. The scenario and log formats
-are in modem_sim(1).
-)";
-
-struct device {
-    int master = -1;
-    int slave = -1;  // held open, see create_device()
-    int watch = -1;
-    std::string path;
-};
-
 class simulator {
   public:
     // `ready_fd` gets modem_sim's pid and a newline once the device first exists, and is
     // closed then.
     simulator(const scenario& sc, std::string link, const log_writer& log, time_point start,
               int ready_fd)
-        : sc_(sc), link_(std::move(link)), log_(log), start_(start), ready_fd_(ready_fd) {}
+        : sc_(sc),
+          link_(std::move(link)),
+          log_(log),
+          start_(start),
+          ready_fd_(ready_fd),
+          loop_(log, [this](time_point now, const open_close& oc) { on_open_close(now, oc); }) {}
 
     int run() {
-        setup_signals();
-        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_init1"));
-        }
         for (const urc& u : sc_.urcs) {
             if (u.every_ms > 0) {
                 global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
@@ -93,7 +59,7 @@ class simulator {
             enter_phase(0, start_, clock_type::now());
         }
         try {
-            while (!stop_) {
+            while (!loop_.stopped()) {
                 time_point now = clock_type::now();
                 advance_phases(now);
                 reconcile(now);
@@ -129,87 +95,47 @@ class simulator {
         time_point next;
     };
 
-    bool present() const { return dev_.master >= 0; }
+    bool present() const { return dev_.present(); }
     bool peer_open() const { return openers_ > 0; }
     const phase* current_phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
 
-    void setup_signals() { sigfd_ = stop_signal_fd(); }
-
     // ---- the device ------------------------------------------------------------------------
 
-    // The slave is held open by us for the device's whole life. Bytes written to the master
-    // stay in the slave's input queue across opens and closes (a tcflush on the master does not
-    // reach them), so discarding stale output needs a slave descriptor to flush; holding it
-    // also keeps the master from reporting hangup and EIO whenever the daemon has it closed.
+    // A new pty, cooked as a serial port or raw as the scenario says, behind LINK.
     void create_device(time_point now, bool first) {
-        device d;
-        d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (d.master < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("posix_openpt"));
-        }
-        const char* name = nullptr;
-        if (::grantpt(d.master) != 0 || ::unlockpt(d.master) != 0 ||
-            (name = ::ptsname(d.master)) == nullptr) {
-            int saved = errno;
-            ::close(d.master);
-            errno = saved;
-            throw fatal_error(EXIT_RUNTIME, errno_text("preparing the pty"));
-        }
-        d.path = name;
-        d.slave = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios tio{};
-        if (d.slave < 0 || ::tcgetattr(d.slave, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text(d.path));
-        }
-        if (sc_.cooked_terminal) {
-            usb_serial_defaults(tio);
-        } else {
-            ::cfmakeraw(&tio);
-        }
-        if (::tcsetattr(d.slave, TCSANOW, &tio) != 0 || ::tcgetattr(d.slave, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("tcsetattr " + d.path));
-        }
+        dev_.create(
+            loop_,
+            [this](termios& t) {
+                if (sc_.cooked_terminal) {
+                    usb_serial_defaults(t);
+                } else {
+                    ::cfmakeraw(&t);
+                }
+            },
+            tio);
         cooked_mode_.emplace(tio);
         terminal_.reset();
-        // Added after our own open so that every open and close it reports is someone else's.
-        d.watch = ::inotify_add_watch(inotify_, d.path.c_str(), IN_OPEN | IN_CLOSE);
-        if (d.watch < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_add_watch " + d.path));
-        }
-        dev_ = d;
         openers_ = 0;
         echoed_commands_ = 0;
         master_hup_ = false;
         observe_terminal(now);
         make_link();
-        log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path);
+        log_.event(now, std::string(first ? "ready " : "return ") + link_ + " -> " + dev_.path());
         if (first) {
             announce_ready(ready_fd_);
         }
     }
 
     void make_link() {
-        check_link_path(link_, EXIT_RUNTIME);
-        std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
-        ::unlink(tmp.c_str());
-        if (::symlink(dev_.path.c_str(), tmp.c_str()) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("symlink " + tmp));
-        }
-        // rename() replaces an old link atomically: the path never dangles or goes missing.
-        if (::rename(tmp.c_str(), link_.c_str()) != 0) {
-            int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
-            throw fatal_error(EXIT_RUNTIME, errno_text("rename to " + link_));
-        }
-    }
-
-    void remove_link() const {
-        char target[4096];
-        ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-        // Leave the path alone if someone has since pointed it elsewhere.
-        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == dev_.path) {
-            ::unlink(link_.c_str());
+        switch (dev_.make_link(link_)) {
+            case pty_device::link_step::done:
+                return;
+            case pty_device::link_step::symlink:
+                throw fatal_error(EXIT_RUNTIME, errno_text("symlink " + link_ + ".modem_sim." +
+                                                           std::to_string(::getpid())));
+            case pty_device::link_step::rename:
+                throw fatal_error(EXIT_RUNTIME, errno_text("rename to " + link_));
         }
     }
 
@@ -217,7 +143,7 @@ class simulator {
     // peer's tcgetattr and tcsetattr act on the one set that our slave descriptor shows.
     void observe_terminal(time_point now) {
         termios tio{};
-        if (!sc_.cooked_terminal || !present() || ::tcgetattr(dev_.slave, &tio) != 0) {
+        if (!sc_.cooked_terminal || !present() || ::tcgetattr(dev_.slave(), &tio) != 0) {
             return;
         }
         terminal_mode mode(tio);
@@ -240,11 +166,7 @@ class simulator {
         }
         drop_pending(now, "device gone", true);
         drop_output(now, "device gone");
-        remove_link();
-        ::inotify_rm_watch(inotify_, dev_.watch);
-        ::close(dev_.slave);
-        ::close(dev_.master);  // hangs up the slave for anyone still holding it
-        dev_ = device{};
+        dev_.destroy(loop_, link_);
         openers_ = 0;
     }
 
@@ -276,43 +198,32 @@ class simulator {
 
     // ---- opens and closes by others ------------------------------------------------------
 
-    void handle_inotify(time_point now) {
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(inotify_, buf, sizeof buf);
-            if (n <= 0) {
-                return;
+    void on_open_close(time_point now, const open_close& ev) {
+        if (ev.overflow) {
+            log_.event(now, "warning: inotify queue overflow, open count may be wrong");
+        }
+        if (!present() || ev.watch != dev_.watch()) {
+            return;  // a device we already hung up
+        }
+        if (ev.open) {
+            master_hup_ = false;
+            if (openers_++ == 0) {
+                ++opens_;
+                echoed_commands_ = 0;
+                log_.event(now, "open " + std::to_string(opens_));
+                schedule_one_off_urcs(now);
             }
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if ((ev->mask & IN_Q_OVERFLOW) != 0) {
-                    log_.event(now, "warning: inotify queue overflow, open count may be wrong");
-                }
-                if (!present() || ev->wd != dev_.watch) {
-                    continue;  // a device we already hung up
-                }
-                if ((ev->mask & IN_OPEN) != 0) {
-                    master_hup_ = false;
-                    if (openers_++ == 0) {
-                        ++opens_;
-                        echoed_commands_ = 0;
-                        log_.event(now, "open " + std::to_string(opens_));
-                        schedule_one_off_urcs(now);
-                    }
-                }
-                if ((ev->mask & IN_CLOSE) == 0) {
-                    continue;
-                }
-                if (openers_ == 0) {
-                    // inotify merges identical events queued back to back, so two opens at
-                    // the same instant arrive as one.
-                    log_.event(now, "warning: close without open (overlapping opens miscounted)");
-                } else if (--openers_ == 0) {
-                    end_open(now, "close");
-                    advance_phases(now);
-                }
-            }
+        }
+        if (!ev.close) {
+            return;
+        }
+        if (openers_ == 0) {
+            // inotify merges identical events queued back to back, so two opens at the same
+            // instant arrive as one.
+            log_.event(now, "warning: close without open (overlapping opens miscounted)");
+        } else if (--openers_ == 0) {
+            end_open(now, "close");
+            advance_phases(now);
         }
     }
 
@@ -347,10 +258,10 @@ class simulator {
         drop_pending(now, "closed before delivery", false);
         drop_output(now, "closed before it was written");
         int unread = 0;
-        if (::ioctl(dev_.slave, FIONREAD, &unread) == 0 && unread > 0) {
+        if (::ioctl(dev_.slave(), FIONREAD, &unread) == 0 && unread > 0) {
             log_.event(now, "dropped " + std::to_string(unread) + " bytes: closed unread");
         }
-        ::tcflush(dev_.slave, TCIFLUSH);
+        ::tcflush(dev_.slave(), TCIFLUSH);
         busy_until_ = time_point{};
     }
 
@@ -614,7 +525,7 @@ class simulator {
 
     void flush_output() {
         while (present() && !outbuf_.empty()) {
-            ssize_t n = ::write(dev_.master, outbuf_.data(), outbuf_.size());
+            ssize_t n = ::write(dev_.master(), outbuf_.data(), outbuf_.size());
             if (n > 0) {
                 outbuf_.erase(0, static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
@@ -659,41 +570,29 @@ class simulator {
     void wait_and_handle() {
         time_point now = clock_type::now();
         std::optional<time_point> deadline = next_deadline(now);
-        pollfd fds[3] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}};
-        bool poll_master = present() && (!master_hup_ || now >= hup_retry_);
+        pollfd master{-1, 0, 0};
+        const bool poll_master = present() && (!master_hup_ || now >= hup_retry_);
         if (poll_master) {
-            fds[2].fd = dev_.master;
-            fds[2].events = static_cast<short>(POLLIN | (outbuf_.empty() ? 0 : POLLOUT));
+            master.fd = dev_.master();
+            master.events = static_cast<short>(POLLIN | (outbuf_.empty() ? 0 : POLLOUT));
         }
-        timespec ts{};
-        timespec* tsp = nullptr;
+        std::optional<clock_type::duration> timeout;
         if (deadline) {
-            auto ns = std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now).count());
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            tsp = &ts;
+            timeout = *deadline - now;
         }
-        if (::ppoll(fds, 3, tsp, nullptr) < 0) {
-            if (errno == EINTR) {
-                return;
-            }
-            throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
+        const std::optional<time_point> woken = loop_.wait(std::span(&master, 1), timeout);
+        if (!woken) {
+            return;
         }
-        now = clock_type::now();
-        if ((fds[0].revents & POLLIN) != 0 && take_stop_signals(sigfd_, log_, now)) {
-            stop_ = true;
-        }
-        // Opens and closes first, so that bytes read next are counted to the right open.
-        handle_inotify(now);
-        if (!poll_master || fds[2].revents == 0 || !present()) {
+        now = *woken;
+        if (!poll_master || master.revents == 0 || !present()) {
             return;
         }
         std::string data;
-        bool hup = (fds[2].revents & (POLLHUP | POLLERR)) != 0;
+        bool hup = (master.revents & (POLLHUP | POLLERR)) != 0;
         for (;;) {
             char buf[4096];
-            ssize_t n = ::read(dev_.master, buf, sizeof buf);
+            ssize_t n = ::read(dev_.master(), buf, sizeof buf);
             if (n > 0) {
                 data.append(buf, static_cast<std::size_t>(n));
                 continue;
@@ -715,7 +614,7 @@ class simulator {
         if (!data.empty()) {
             // A client that writes and closes at once must see its close before its command,
             // and a reopen must be seen before the new open's command.
-            handle_inotify(now);
+            loop_.take_opens_closes(now);
             observe_terminal(now);
             handle_input(now, data);
         }
@@ -728,11 +627,8 @@ class simulator {
     time_point start_;
     int ready_fd_;
 
-    int sigfd_ = -1;
-    int inotify_ = -1;
-    bool stop_ = false;
-
-    device dev_;
+    event_loop loop_;
+    pty_device dev_;
     bool created_once_ = false;
     std::optional<terminal_mode> cooked_mode_;  // the settings each new pty was given
     std::optional<terminal_mode> terminal_;     // as last seen (cooked scenarios only)
@@ -757,209 +653,11 @@ class simulator {
     std::vector<urc_timer> phase_urcs_;
 };
 
-struct options {
-    std::string link;
-    std::string scenario_path;
-    std::optional<std::string> log;
-    std::optional<std::string> record;  // --record DEVICE
-    std::optional<std::chrono::milliseconds> listen;
-    std::optional<std::string> build_settings;
-    bool check = false;
-    bool background = false;
-};
-
-options parse_args(int argc, char** argv) {
-    options opt;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (a == "--version") {
-            std::puts("cell_poller " CELL_POLLER_VERSION);
-            std::exit(0);
-        } else if (a == "--log") {
-            if (i + 1 >= argc) {
-                throw fatal_error(EXIT_USAGE, "--log needs a file name");
-            }
-            opt.log = argv[++i];
-        } else if (a == "--record") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                throw fatal_error(EXIT_USAGE, "--record needs the device to record");
-            }
-            opt.record = argv[++i];
-        } else if (a == "--listen") {
-            int seconds = -1;
-            const char* text = i + 1 < argc ? argv[i + 1] : "";
-            const char* end = text + std::strlen(text);
-            const auto [ptr, ec] = std::from_chars(text, end, seconds);
-            if (*text == '\0' || ec != std::errc() || ptr != end || seconds < 0 || seconds > 3600) {
-                throw fatal_error(EXIT_USAGE, "--listen needs a number of seconds from 0 to 3600");
-            }
-            opt.listen = std::chrono::seconds(seconds);
-            ++i;
-        } else if (a == "--build-settings") {
-            if (i + 1 >= argc) {
-                throw fatal_error(EXIT_USAGE, "--build-settings needs the daemon's settings");
-            }
-            const std::string text = argv[++i];
-            if (text.find_first_of("\r\n") != std::string::npos) {
-                throw fatal_error(EXIT_USAGE, "--build-settings must be one line");
-            }
-            opt.build_settings = text;
-        } else if (a == "--check") {
-            opt.check = true;
-        } else if (a == "--background") {
-            opt.background = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw fatal_error(EXIT_USAGE, "unknown option " + a + " (see --help)");
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 2) {
-        throw fatal_error(EXIT_USAGE, "expected LINK and SCENARIO (see --help)");
-    }
-    opt.link = positional[0];
-    opt.scenario_path = positional[1];
-    if (opt.record && opt.check) {
-        throw fatal_error(EXIT_USAGE, "--record and --check do not go together");
-    }
-    if (!opt.record && (opt.listen || opt.build_settings)) {
-        throw fatal_error(EXIT_USAGE, "--listen and --build-settings go with --record");
-    }
-    if (opt.log && opt.log->empty()) {
-        throw fatal_error(EXIT_USAGE, "--log needs a file name");
-    }
-    return opt;
-}
-
-// Forks. The child carries on with its stdout on /dev/null and returns the descriptor it
-// announces readiness on. The parent exits: with status 0 once the child has announced the
-// device, after passing on the announcement (the child's pid) to its own stdout, or with the
-// child's status if the child ended before.
-int fork_to_background() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw fatal_error(EXIT_RUNTIME, errno_text("pipe"));
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw fatal_error(EXIT_RUNTIME, errno_text("fork"));
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("/dev/null"));
-        }
-        ::close(null_fd);
-        return fds[1];
-    }
-    ::close(fds[1]);
-    std::string line;
-    char buf[32];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
-        if (n > 0) {
-            line.append(buf, static_cast<std::size_t>(n));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fds[0]);
-    if (!line.empty()) {
-        std::fputs(line.c_str(), stdout);
-        std::exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_RUNTIME);
-}
-
-scenario load_scenario(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw fatal_error(EXIT_USAGE, errno_text("cannot read scenario " + path));
-    }
-    try {
-        return parse_scenario(in, std::filesystem::path(path).parent_path());
-    } catch (const scenario_error& e) {
-        throw fatal_error(EXIT_USAGE, path + ":" + std::to_string(e.line()) + ": " + e.what());
-    }
-}
-
-int open_log(const options& opt) {
-    if (!opt.log) {
-        return STDERR_FILENO;
-    }
-    const int fd =
-        ::open(opt.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw fatal_error(EXIT_USAGE, errno_text("cannot open log " + *opt.log));
-    }
-    return fd;
-}
-
-// The proxy: everything it cannot do is said before LINK exists.
-int record(const options& opt, time_point start) {
-    check_link_path(opt.link, EXIT_USAGE);
-    check_link_directory(opt.link);
-    const int recording_fd = open_recording(opt.scenario_path);
-    const int log_fd = open_log(opt);
-    int ready_fd = STDOUT_FILENO;
-    if (opt.background) {
-        ready_fd = fork_to_background();
-    }
-    log_writer log(log_fd, start);
-    log.event(clock_type::now(), "record " + *opt.record + " into " + opt.scenario_path);
-    record_options ro;
-    ro.device = *opt.record;
-    ro.link = opt.link;
-    ro.scenario_path = opt.scenario_path;
-    if (opt.listen) {
-        ro.listen = *opt.listen;
-    }
-    ro.build_settings = opt.build_settings;
-    return run_recorder(ro, recording_fd, log, start, ready_fd);
-}
-
-int run(int argc, char** argv) {
-    time_point start = clock_type::now();
-    options opt = parse_args(argc, argv);
-    if (opt.record) {
-        return record(opt, start);
-    }
-    scenario sc = load_scenario(opt.scenario_path);
-    if (opt.check) {
-        std::printf("%s: ok, %zu phases\n", opt.scenario_path.c_str(), sc.phases.size());
-        return 0;
-    }
-    check_link_path(opt.link, EXIT_USAGE);
-    int log_fd = open_log(opt);
-    int ready_fd = STDOUT_FILENO;
-    if (opt.background) {
-        ready_fd = fork_to_background();
-    }
-    log_writer log(log_fd, start);
-    log.event(clock_type::now(), "start " + opt.scenario_path);
-    return simulator(sc, opt.link, log, start, ready_fd).run();
-}
-
 }  // namespace
-}  // namespace modem_sim
 
-int main(int argc, char** argv) {
-    try {
-        return modem_sim::run(argc, argv);
-    } catch (const modem_sim::fatal_error& e) {
-        std::fprintf(stderr, "modem_sim: %s\n", e.what());
-        return e.code();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "modem_sim: %s\n", e.what());
-        return 1;
-    }
+int run_simulator(const scenario& sc, const std::string& link, const log_writer& log,
+                  time_point start, int ready_fd) {
+    return simulator(sc, link, log, start, ready_fd).run();
 }
+
+}  // namespace modem_sim
