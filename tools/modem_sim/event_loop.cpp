@@ -41,11 +41,11 @@ event_loop::~event_loop() {
     ::close(signal_fd_);
 }
 
-int event_loop::watch(const std::string& path) {
+int event_loop::watch(const std::string& path) const {
     return ::inotify_add_watch(inotify_fd_, path.c_str(), IN_OPEN | IN_CLOSE);
 }
 
-void event_loop::unwatch(int watch) {
+void event_loop::unwatch(int watch) const {
     ::inotify_rm_watch(inotify_fd_, watch);
 }
 

@@ -40,8 +40,8 @@ class event_loop {
 
     // Reports opens and closes of `path` by others from now on; its watch descriptor, or -1
     // with errno set.
-    int watch(const std::string& path);
-    void unwatch(int watch);
+    int watch(const std::string& path) const;
+    void unwatch(int watch) const;
 
     // Waits until one of `fds` is ready, a signal or an open or close comes, or `timeout`
     // (none: no limit) has passed; sets their revents. Then logs each stop signal (stopped()

@@ -14,7 +14,7 @@ namespace modem_sim {
 void pty_device::create(event_loop& loop, const configure_terminal& configure, termios& applied) {
     // Whatever fails leaves nothing open behind: !present() then.
     auto fail = [this](const std::string& what) {
-        const fatal_error error(EXIT_RUNTIME, errno_text(what));
+        const std::string text = errno_text(what);
         for (int* fd : {&slave_, &master_}) {
             if (*fd >= 0) {
                 ::close(*fd);
@@ -22,7 +22,7 @@ void pty_device::create(event_loop& loop, const configure_terminal& configure, t
             *fd = -1;
         }
         path_.clear();
-        throw error;
+        throw fatal_error(EXIT_RUNTIME, text);
     };
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0) {
