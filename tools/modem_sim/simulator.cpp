@@ -20,6 +20,7 @@
 #include "escape.h"
 #include "event_loop.h"
 #include "pty_device.h"
+#include "schedule.h"
 
 namespace modem_sim {
 namespace {
@@ -47,25 +48,19 @@ class simulator {
           log_(log),
           start_(start),
           ready_fd_(ready_fd),
+          schedule_(sc, log),
           loop_(log, [this](time_point now, const open_close& oc) { on_open_close(now, oc); }) {}
 
     int run() {
-        for (const urc& u : sc_.urcs) {
-            if (u.every_ms > 0) {
-                global_urcs_.push_back({&u, start_ + milliseconds(u.every_ms)});
-            }
-        }
-        if (!sc_.phases.empty()) {
-            enter_phase(0, start_, clock_type::now());
-        }
+        schedule_.begin(start_, clock_type::now());
         try {
             while (!loop_.stopped()) {
                 time_point now = clock_type::now();
-                advance_phases(now);
+                schedule_.advance(now);
                 reconcile(now);
                 run_due(now);
                 // A hangup just run may end the phase, or bring the device back at once.
-                advance_phases(now);
+                schedule_.advance(now);
                 reconcile(now);
                 flush_output();
                 wait_and_handle();
@@ -90,14 +85,9 @@ class simulator {
         std::optional<std::int64_t> absent_ms;
     };
 
-    struct urc_timer {
-        const urc* source;
-        time_point next;
-    };
-
     bool present() const { return dev_.present(); }
     bool peer_open() const { return openers_ > 0; }
-    const phase* current_phase() const { return phase_ ? &sc_.phases[*phase_] : nullptr; }
+    const phase* current_phase() const { return schedule_.current(); }
 
     // ---- the device ------------------------------------------------------------------------
 
@@ -223,7 +213,7 @@ class simulator {
             log_.event(now, "warning: close without open (overlapping opens miscounted)");
         } else if (--openers_ == 0) {
             end_open(now, "close");
-            advance_phases(now);
+            schedule_.advance(now);
         }
     }
 
@@ -247,7 +237,7 @@ class simulator {
     void end_open(time_point now, const char* why) {
         openers_ = 0;
         echoed_commands_ = 0;
-        ++phase_closes_;
+        schedule_.count_close();
         if (std::string_view(why) == "close") {
             log_.event(now, "close " + std::to_string(opens_));
         }
@@ -288,94 +278,7 @@ class simulator {
         }
     }
 
-    // ---- phases ------------------------------------------------------------------------------
-
-    void enter_phase(std::size_t index, time_point start, time_point now) {
-        phase_ = index;
-        phase_start_ = start;
-        phase_closes_ = 0;
-        phase_urcs_.clear();
-        for (const urc& u : sc_.phases[index].urcs) {
-            if (u.every_ms > 0) {
-                phase_urcs_.push_back({&u, start + milliseconds(u.every_ms)});
-            }
-        }
-        next_step_ = 0;
-        log_.event(now, "phase " + sc_.phases[index].name + " round " + std::to_string(round_));
-    }
-
-    void advance_phases(time_point now) {
-        while (const phase* ph = current_phase()) {
-            time_point next_start = now;
-            switch (ph->length) {
-                case phase_length::forever:
-                    return;
-                case phase_length::opens:
-                    if (phase_closes_ < ph->count) {
-                        return;
-                    }
-                    break;
-                case phase_length::millis: {
-                    time_point end = phase_start_ + milliseconds(ph->count);
-                    if (now < end) {
-                        return;
-                    }
-                    // Chain timed phases back to back so long soak runs do not drift, unless
-                    // we are so late (stopped process) that catching up would be pointless.
-                    if (now - end < std::chrono::seconds(1)) {
-                        next_start = end;
-                    }
-                    break;
-                }
-            }
-            std::size_t next = *phase_ + 1;
-            if (next == sc_.phases.size()) {
-                if (!sc_.repeat) {
-                    phase_.reset();
-                    phase_urcs_.clear();
-                    log_.event(now, "schedule finished");
-                    return;
-                }
-                next = 0;
-                ++round_;
-            }
-            enter_phase(next, next_start, now);
-        }
-    }
-
     // ---- commands ----------------------------------------------------------------------------
-
-    // The phase's next matching step (it and the steps before it are used up), else the first
-    // matching rule of the phase, else of the scenario, else ERROR.
-    const rule& find_rule(time_point now, const std::string& command) {
-        static const rule no_match = [] {
-            rule r;
-            r.bytes = "\r\nERROR\r\n";
-            return r;
-        }();
-        if (const phase* ph = current_phase()) {
-            for (std::size_t i = next_step_; i < ph->steps.size(); ++i) {
-                if (ph->steps[i].matches(command)) {
-                    if (i > next_step_) {
-                        log_.event(now, "skipped " + std::to_string(i - next_step_) + " steps");
-                    }
-                    next_step_ = i + 1;
-                    return ph->steps[i];
-                }
-            }
-            for (const rule& r : ph->rules) {
-                if (r.matches(command)) {
-                    return r;
-                }
-            }
-        }
-        for (const rule& r : sc_.rules) {
-            if (r.matches(command)) {
-                return r;
-            }
-        }
-        return no_match;
-    }
 
     void handle_input(time_point now, std::string_view data) {
         inbuf_ += data;
@@ -395,7 +298,7 @@ class simulator {
             // Deliver what is due at once before a phase change can take the device away.
             run_due(now);
             flush_output();
-            advance_phases(now);
+            schedule_.advance(now);
             reconcile(now);
         }
         if (inbuf_.size() > MAX_COMMAND_BYTES) {
@@ -425,7 +328,7 @@ class simulator {
         if (command.empty()) {
             return;
         }
-        const rule& r = find_rule(now, command);
+        const rule& r = schedule_.find_rule(now, command);
         std::int64_t delay = r.delay_ms           ? *r.delay_ms
                              : ph && ph->delay_ms ? *ph->delay_ms
                                                   : sc_.delay_ms;
@@ -507,7 +410,7 @@ class simulator {
                 queue_output(now, p.bytes, p.what);
             }
         }
-        for (std::vector<urc_timer>* timers : {&global_urcs_, &phase_urcs_}) {
+        for (std::vector<urc_timer>* timers : schedule_.timers()) {
             for (urc_timer& t : *timers) {
                 if (t.next > now) {
                     continue;
@@ -549,14 +452,14 @@ class simulator {
             consider(pending_.begin()->first);
         }
         if (present()) {
-            for (const auto* timers : {&global_urcs_, &phase_urcs_}) {
+            for (const std::vector<urc_timer>* timers : schedule_.timers()) {
                 for (const urc_timer& t : *timers) {
                     consider(t.next);
                 }
             }
         }
-        if (const phase* ph = current_phase(); ph && ph->length == phase_length::millis) {
-            consider(phase_start_ + milliseconds(ph->count));
+        if (const std::optional<time_point> end = schedule_.phase_end()) {
+            consider(*end);
         }
         if (!present() && absent_until_ != time_point::max() && absent_until_ > now) {
             consider(absent_until_);
@@ -627,6 +530,7 @@ class simulator {
     time_point start_;
     int ready_fd_;
 
+    schedule schedule_;
     event_loop loop_;
     pty_device dev_;
     bool created_once_ = false;
@@ -643,14 +547,6 @@ class simulator {
     std::string outbuf_;
     std::multimap<time_point, pending_action> pending_;  // equal times keep insertion order
     time_point busy_until_{};
-
-    std::optional<std::size_t> phase_;
-    std::uint64_t round_ = 1;
-    std::size_t next_step_ = 0;
-    time_point phase_start_{};
-    std::int64_t phase_closes_ = 0;
-    std::vector<urc_timer> global_urcs_;
-    std::vector<urc_timer> phase_urcs_;
 };
 
 }  // namespace
