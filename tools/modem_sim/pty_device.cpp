@@ -11,7 +11,8 @@
 
 namespace modem_sim {
 
-void pty_device::create(event_loop& loop, const configure_terminal& configure, termios& applied) {
+void pty_device::create(const event_loop& loop, const configure_terminal& configure,
+                        termios& applied) {
     // Whatever fails leaves nothing open behind: !present() then.
     auto fail = [this](const std::string& what) {
         const std::string text = errno_text(what);
@@ -68,7 +69,7 @@ pty_device::link_step pty_device::make_link(const std::string& link) const {
     return link_step::done;
 }
 
-void pty_device::destroy(event_loop& loop, const std::string& link) {
+void pty_device::destroy(const event_loop& loop, const std::string& link) {
     if (!present()) {
         return;
     }

@@ -23,7 +23,7 @@ class pty_device {
     // slave's name, and watch() reporting opens and closes of it by others (our own open of
     // the slave comes before the watch). fatal_error (EXIT_RUNTIME) if any of it fails, and
     // then !present().
-    void create(event_loop& loop, const configure_terminal& configure, termios& applied);
+    void create(const event_loop& loop, const configure_terminal& configure, termios& applied);
 
     // Points `link` at path(), atomically replacing a symbolic link there: the path never
     // dangles or goes missing. fatal_error (EXIT_RUNTIME) if `link` is anything else; the
@@ -33,7 +33,7 @@ class pty_device {
 
     // Removes `link` if it still points at path(), then closes the pty (hanging it up for
     // anyone still holding it). After it: !present(). Nothing if not present().
-    void destroy(event_loop& loop, const std::string& link);
+    void destroy(const event_loop& loop, const std::string& link);
 
     bool present() const { return master_ >= 0; }
     int master() const { return master_; }
