@@ -50,12 +50,6 @@ if(NOT DEFINED CACHE{CELL_POLLER_SYSTEMD_UNIT_DIR})
   unset(_cp_unit_dir)
 endif()
 
-# modem_sim's own rule would be in tools/modem_sim; this one stands in until
-# it has one.
-if(TARGET modem_sim)
-  install(TARGETS modem_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
-
 # Values the configured files use beyond the cache variables.
 get_filename_component(CELL_POLLER_REPORT_DIR "${CELL_POLLER_REPORT_PATH}" DIRECTORY)
 get_filename_component(CELL_POLLER_LOCK_DIR "${CELL_POLLER_LOCK_PATH}" DIRECTORY)

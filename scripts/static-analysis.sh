@@ -24,8 +24,8 @@ cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
-for f in src/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*.cpp soak/*.cpp \
-    fuzz/replay_main.cpp; do
+for f in src/*.cpp tools/common/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*.cpp \
+    tests/tools/*.cpp soak/*.cpp fuzz/replay_main.cpp; do
     units+=("$BUILD/main $f")
 done
 for f in fuzz/fuzz_*.cpp; do units+=("$BUILD/fuzz $f"); done
@@ -47,7 +47,7 @@ printf '%s\n' "${units[@]}" |
 python3 - "$BUILD" <<'EOF'
 import json, sys
 build = sys.argv[1]
-wanted = ("/src/", "/tools/cell_decode/", "/fuzz/", "/soak/")
+wanted = ("/src/", "/tools/common/", "/tools/cell_decode/", "/fuzz/", "/soak/")
 for name in ("main", "fuzz"):
     entries = json.load(open(f"{build}/{name}/compile_commands.json"))
     keep = [e for e in entries if any(w in e["file"] for w in wanted)]

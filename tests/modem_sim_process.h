@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -15,23 +16,7 @@ namespace test_support {
 
 // Bytes as one quoted chunk of a scenario's raw action.
 inline std::string scenario_chunk(const std::string& bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '"' || c == '\\') {
-            out += {'\\', c};
-        } else if (u < 0x20 || u >= 0x7f) {
-            out += {'\\', 'x', hex[u >> 4U], hex[u & 0xfU]};
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return escape::quote_chunk(bytes);
 }
 
 // A healthy modem answering with the replies of the worked example, byte for

@@ -594,6 +594,18 @@ TEST_F(ModemSim, PrintsItsPidOnceReady_SigtermRemovesLinkAndExits0) {
     EXPECT_TRUE(sim->log().ends_with(" stop\n")) << sim->log();
 }
 
+// Someone who has since pointed LINK elsewhere keeps it: a stop removes only our own link.
+TEST_F(ModemSim, LinkPointedElsewhere_LeftAloneOnStop) {
+    start("when AT ok\n");
+    const std::string other = dir / "other";
+    std::filesystem::create_symlink("/dev/null", other);
+    std::filesystem::rename(other, sim->link());
+    const int status = sim->stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(sim->link(), error), "/dev/null") << error.message();
+}
+
 // Runs modem_sim with `args` in `dir` to its end: the exit status, or -1.
 int run_to_end(const temp_dir& dir, const std::vector<std::string>& args,
                std::string* out = nullptr) {

@@ -52,6 +52,7 @@
 
 #include "cell_info.h"
 #include "cell_parser.h"
+#include "escape.h"
 #include "instance_lock.h"
 #include "metrics.h"
 #include "modem_channel.h"
@@ -158,32 +159,10 @@ int decode_files(int argc, char** argv) {
     return EXIT_DONE;
 }
 
-// The bytes with C escapes, as modem_sim's log writes them: printable ASCII
-// as it is (a space too), \r \n \t \\, and \xHH for every other byte.
+// The bytes with C escapes, as modem_sim's log writes them.
 void put_escaped(std::string_view bytes) {
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\r':
-                std::fputs("\\r", stdout);
-                break;
-            case '\n':
-                std::fputs("\\n", stdout);
-                break;
-            case '\t':
-                std::fputs("\\t", stdout);
-                break;
-            case '\\':
-                std::fputs("\\\\", stdout);
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    std::putchar(c);
-                } else {
-                    std::printf("\\x%02x", c);
-                }
-        }
-    }
+    const std::string text = escape::c_escape(bytes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void show_exchange(std::string_view command, std::string_view reply) {

@@ -4,24 +4,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "event_loop.h"
+#include "pty_device.h"
+#include "recording.h"
+#include "scenario.h"
 
 namespace modem_sim {
 namespace {
@@ -39,169 +38,6 @@ constexpr std::size_t MAX_QUEUED = 4UL * 1024 * 1024;
 // pty hands them to the master side a moment after the write returned.
 constexpr milliseconds CLOSE_DRAIN{10};
 
-struct piece {
-    time_point at;
-    time_point last;  // when its last bytes came
-    std::string bytes;
-};
-
-struct exchange {
-    time_point at;        // when the command had been written to DEVICE
-    std::string command;  // as matched: upper case, trimmed
-    std::vector<piece> pieces;
-};
-
-struct session {
-    time_point opened;
-    std::vector<piece> before;  // output before the first command
-    std::vector<exchange> exchanges;
-};
-
-std::int64_t ms_between(time_point from, time_point to) {
-    const auto d = std::chrono::duration<double, std::milli>(to - from).count();
-    return std::max<std::int64_t>(0, std::llround(d));
-}
-
-// A command as a rule's pattern: a bare word where the scenario parser reads it back the same,
-// else a quoted chunk.
-std::string pattern_of(const std::string& command) {
-    const bool word = !command.empty() && command != "*" && command.front() != '"' &&
-                      std::all_of(command.begin(), command.end(), [](char c) {
-                          const auto u = static_cast<unsigned char>(c);
-                          return u > 0x20 && u < 0x7f && c != '*';
-                      });
-    return word ? command : quote_chunk(command);
-}
-
-// Bytes as quoted chunks, a long run of a short pattern written "unit"*N as a person would.
-std::string chunks_of(std::string_view bytes) {
-    constexpr std::size_t min_run = 16;
-    std::string out;
-    std::size_t literal_from = 0;
-    std::size_t i = 0;
-    // Each chunk is appended to `out` in place: `" " + quote_chunk(...)` would insert at the
-    // front of a temporary, where GCC 12 at -O2 warns (-Wrestrict) about an overlap that the
-    // sizes it assumes cannot have.
-    auto add = [&out](const std::string& chunk) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += chunk;
-    };
-    auto flush_literal = [&](std::size_t to) {
-        if (to > literal_from) {
-            add(quote_chunk(bytes.substr(literal_from, to - literal_from)));
-        }
-    };
-    while (i < bytes.size()) {
-        std::size_t best_unit = 0;
-        std::size_t best_times = 0;
-        for (std::size_t unit = 1; unit <= 4 && i + unit <= bytes.size(); ++unit) {
-            std::size_t times = 1;
-            while (i + (times + 1) * unit <= bytes.size() &&
-                   bytes.compare(i + times * unit, unit, bytes, i, unit) == 0) {
-                ++times;
-            }
-            if (times * unit >= min_run && times * unit > best_times * best_unit) {
-                best_unit = unit;
-                best_times = times;
-            }
-        }
-        if (best_unit == 0) {
-            ++i;
-            continue;
-        }
-        flush_literal(i);
-        add(quote_chunk(bytes.substr(i, best_unit)));
-        out += '*';
-        out += std::to_string(best_times);
-        i += best_unit * best_times;
-        literal_from = i;
-    }
-    flush_literal(bytes.size());
-    return out;
-}
-
-// Appends one whole part of the recording (its header, a phase), or nothing: a write that
-// falls short (a full disk) is undone, so that the phases before stay a readable scenario.
-// Written with writev, which the proxy uses for nothing else: a test can make exactly these
-// writes fail.
-void write_all(int fd, std::string_view text) {
-    struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0;
-    while (!text.empty()) {
-        iovec iov{const_cast<char*>(text.data()), text.size()};
-        const ssize_t n = ::writev(fd, &iov, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int saved = n < 0 ? errno : ENOSPC;
-            if (sized) {
-                while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
-                }
-            }
-            errno = saved;
-            throw fatal_error(EXIT_RUNTIME,
-                              errno_text("writing the recording (the phases before are kept)"));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Whether a reply holds a final result code: a command without one may still be answered.
-bool has_final_result(const std::vector<piece>& pieces) {
-    std::string all;
-    for (const piece& p : pieces) {
-        all += p.bytes;
-    }
-    return all.find("OK\r") != std::string::npos || all.find("ERROR") != std::string::npos ||
-           all.find("NO CARRIER") != std::string::npos;
-}
-
-std::string utc_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    char buf[32] = "unknown time";
-    if (::gmtime_r(&t, &tm) != nullptr) {
-        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    }
-    return buf;
-}
-
-// One step: the command, when its reply came, in which pieces, and a hangup after it.
-std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
-    std::string line = "  step " + pattern_of(ex.command);
-    if (ex.pieces.empty()) {
-        if (hangup) {
-            line += " hangup=" + std::to_string(ms_between(ex.at, *hangup));
-        }
-        return line + " silent\n";
-    }
-    line += " delay=" + std::to_string(ms_between(ex.at, ex.pieces.front().at));
-    if (ex.pieces.size() > 1) {
-        std::string split = " split=";
-        std::string gaps = " gap=";
-        std::size_t offset = 0;
-        for (std::size_t i = 1; i < ex.pieces.size(); ++i) {
-            offset += ex.pieces[i - 1].bytes.size();
-            split += (i > 1 ? "," : "") + std::to_string(offset);
-            gaps += (i > 1 ? "," : "") +
-                    std::to_string(ms_between(ex.pieces[i - 1].at, ex.pieces[i].at));
-        }
-        line += split + gaps;
-    }
-    if (hangup) {
-        line += " hangup=" + std::to_string(ms_between(ex.pieces.back().at, *hangup));
-    }
-    line += " raw";
-    for (const piece& p : ex.pieces) {
-        line += ' ';
-        line += chunks_of(p.bytes);
-    }
-    return line + "\n";
-}
-
 class recorder {
   public:
     recorder(const record_options& opt, int out_fd, const log_writer& log, time_point start,
@@ -213,10 +49,10 @@ class recorder {
           out_fd_(out_fd),
           log_(log),
           start_(start),
-          ready_fd_(ready_fd) {}
+          ready_fd_(ready_fd),
+          loop_(log, [this](time_point now, const open_close& oc) { on_open_close(now, oc); }) {}
 
     int run() {
-        setup();
         struct stat st {};
         header_written_ = ::fstat(out_fd_, &st) == 0 && st.st_size > 0;
         if (header_written_) {
@@ -233,7 +69,7 @@ class recorder {
             log_.event(absent_since_, "waiting for " + device_);
         }
         try {
-            while (!stop_) {
+            while (!loop_.stopped()) {
                 const time_point now = clock_type::now();
                 check_presence(now);
                 if (listening() && now >= listen_until_) {
@@ -259,17 +95,9 @@ class recorder {
     }
 
   private:
-    bool linked() const { return master_ >= 0; }
+    bool linked() const { return dev_.present(); }
     // LINK was closed, and DEVICE is still read for a reply on its way.
     bool listening() const { return in_session_ && openers_ == 0; }
-
-    void setup() {
-        sigfd_ = stop_signal_fd();
-        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify"));
-        }
-    }
 
     int open_device() const {
         return ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -303,34 +131,23 @@ class recorder {
     }
 
     void create_link(time_point now, const std::optional<termios>& device_terminal) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const char* name = nullptr;
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            (name = ::ptsname(master_)) == nullptr) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("preparing the pty"));
-        }
-        pts_ = name;
-        slave_ = ::open(pts_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios tio{};
-        if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text(pts_));
-        }
         device_terminal_.reset();
         if (device_terminal) {
-            tio = *device_terminal;
             device_terminal_ = terminal_mode(*device_terminal);
-        } else {
-            ::cfmakeraw(&tio);  // not a terminal: bytes as they are
         }
-        if (::tcsetattr(slave_, TCSANOW, &tio) != 0 || ::tcgetattr(slave_, &tio) != 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("tcsetattr " + pts_));
-        }
+        termios tio{};
+        dev_.create(
+            loop_,
+            [&device_terminal](termios& t) {
+                if (device_terminal) {
+                    t = *device_terminal;
+                } else {
+                    ::cfmakeraw(&t);  // not a terminal: bytes as they are
+                }
+            },
+            tio);
         presented_ = terminal_mode(tio);
         cooked_ = !presented_->raw();
-        watch_ = ::inotify_add_watch(inotify_, pts_.c_str(), IN_OPEN | IN_CLOSE);
-        if (watch_ < 0) {
-            throw fatal_error(EXIT_RUNTIME, errno_text("inotify_add_watch " + pts_));
-        }
         openers_ = 0;
         if (!header_written_) {
             write_header(device_terminal);
@@ -339,18 +156,12 @@ class recorder {
             record_absence(now);
             missing_ = false;
         }
-        check_link_path(link_, EXIT_RUNTIME);
-        const std::string tmp = link_ + ".modem_sim." + std::to_string(::getpid());
-        ::unlink(tmp.c_str());
-        if (::symlink(pts_.c_str(), tmp.c_str()) != 0 ||
-            ::rename(tmp.c_str(), link_.c_str()) != 0) {
-            const int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
+        if (dev_.make_link(link_) != pty_device::link_step::done) {
             throw fatal_error(EXIT_RUNTIME, errno_text("linking " + link_));
         }
-        log_.event(now, std::string(announced_ ? "return " : "ready ") + link_ + " -> " + pts_ +
-                            " terminal " + (cooked_ ? "cooked " : "raw ") + presented_->flags());
+        log_.event(now, std::string(announced_ ? "return " : "ready ") + link_ + " -> " +
+                            dev_.path() + " terminal " + (cooked_ ? "cooked " : "raw ") +
+                            presented_->flags());
         if (!announced_) {
             announced_ = true;
             announce_ready(ready_fd_);
@@ -361,15 +172,7 @@ class recorder {
         if (!linked()) {
             return;
         }
-        char target[4096];
-        const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == pts_) {
-            ::unlink(link_.c_str());
-        }
-        ::inotify_rm_watch(inotify_, watch_);
-        ::close(slave_);
-        ::close(master_);  // hangs up the pty for a daemon still holding it
-        master_ = slave_ = watch_ = -1;
+        dev_.destroy(loop_, link_);  // hangs up the pty for a daemon still holding it
         openers_ = 0;
         absent_since_ = clock_type::now();
         missing_ = true;
@@ -415,10 +218,7 @@ class recorder {
 
     void record_absence(time_point now) {
         ++absences_;
-        write_all(out_fd_,
-                  "phase absent" + std::to_string(absences_) + " ms=" +
-                      std::to_string(std::max<std::int64_t>(1, ms_between(absent_since_, now))) +
-                      "\n  absent\n");
+        write_all(out_fd_, absence_phase(absences_, ms_between(absent_since_, now)));
     }
 
     // ---- sessions ----------------------------------------------------------------------------
@@ -448,7 +248,7 @@ class recorder {
         if (device_is_tty_) {
             if (!device_terminal_ || !(terminal_mode(device_saved_) == *device_terminal_)) {
                 // Someone else changed DEVICE's settings since it appeared: LINK shows them now.
-                ::tcsetattr(slave_, TCSANOW, &device_saved_);
+                ::tcsetattr(dev_.slave(), TCSANOW, &device_saved_);
                 device_terminal_ = terminal_mode(device_saved_);
                 log_.event(now, "terminal of the device changed: " + device_terminal_->flags());
             }
@@ -478,32 +278,15 @@ class recorder {
         to_device_.clear();
         to_link_.clear();
         if (linked()) {
-            ::tcflush(slave_, TCIFLUSH);  // every open starts clean, as in modem_sim
+            ::tcflush(dev_.slave(), TCIFLUSH);  // every open starts clean, as in modem_sim
         }
         if (!listened || hangup) {
             log_.event(now, std::string(hangup ? "hangup " : "close ") + std::to_string(opens_));
         }
         unstamped_.clear();
         link_echo_.clear();
-        write_session(now, hangup);
-    }
-
-    void write_session(time_point now, bool hangup) {
-        const session& s = current_;
-        std::string text = "phase open" + std::to_string(opens_) + " opens=1\n";
-        for (const piece& p : s.before) {
-            text += "  urc at=" + std::to_string(ms_between(s.opened, p.at)) + " " +
-                    chunks_of(p.bytes) + "\n";
-        }
-        for (std::size_t i = 0; i < s.exchanges.size(); ++i) {
-            const bool last = i + 1 == s.exchanges.size();
-            text += step_line(s.exchanges[i],
-                              hangup && last ? std::optional<time_point>(now) : std::nullopt);
-        }
-        if (hangup && s.exchanges.empty()) {
-            text += "  step * hangup=" + std::to_string(ms_between(s.opened, now)) + " silent\n";
-        }
-        write_all(out_fd_, text);
+        write_all(out_fd_, session_phase(current_, opens_,
+                                         hangup ? std::optional<time_point>(now) : std::nullopt));
     }
 
     // The last close of LINK: what the client wrote before it is still its session's, and a
@@ -527,17 +310,17 @@ class recorder {
     // or until another open shows up (what comes after it is the next session's).
     void drain_link() {
         for (;;) {
-            pollfd fds[3] = {{inotify_, POLLIN, 0}, {master_, POLLIN, 0}, {device_fd_, POLLIN, 0}};
-            if (::poll(fds, 3, static_cast<int>(CLOSE_DRAIN.count())) <= 0 ||
-                (fds[0].revents & POLLIN) != 0) {
+            pollfd fds[2] = {{dev_.master(), POLLIN, 0}, {device_fd_, POLLIN, 0}};
+            bool opens_closes = false;
+            if (loop_.poll_quietly(fds, CLOSE_DRAIN, opens_closes) <= 0 || opens_closes) {
                 return;
             }
             std::string from_client;
             std::string from_modem;
-            if ((fds[1].revents & POLLIN) != 0) {
-                read_all(master_, from_client);
+            if ((fds[0].revents & POLLIN) != 0) {
+                read_all(dev_.master(), from_client);
             }
-            if (device_fd_ >= 0 && (fds[2].revents & POLLIN) != 0) {
+            if (device_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
                 read_all(device_fd_, from_modem);
             }
             if (from_client.empty() && from_modem.empty()) {
@@ -685,9 +468,9 @@ class recorder {
     // Writes to LINK, expecting back what its line discipline echoes of it.
     void flush_link() {
         const std::string before = to_link_;
-        const std::size_t written = flush(master_, to_link_);
+        const std::size_t written = flush(dev_.master(), to_link_);
         termios tio{};
-        if (written > 0 && ::tcgetattr(slave_, &tio) == 0) {
+        if (written > 0 && ::tcgetattr(dev_.slave(), &tio) == 0) {
             link_echo_ += terminal_echo(tio, std::string_view(before).substr(0, written));
             if (link_echo_.size() > MAX_QUEUED) {
                 link_echo_.clear();
@@ -711,77 +494,47 @@ class recorder {
         }
     }
 
-    // Whether the events in buf[from, to) hold an open of LINK.
-    bool opens_later(const char* buf, ssize_t from, ssize_t to) const {
-        for (ssize_t off = from; off < to;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            if (ev->wd == watch_ && (ev->mask & IN_OPEN) != 0) {
-                return true;
-            }
+    void on_open_close(time_point now, const open_close& ev) {
+        if (!linked() || ev.watch != dev_.watch()) {
+            return;
         }
-        return false;
-    }
-
-    void handle_inotify(time_point now) {
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(inotify_, buf, sizeof buf);
-            if (n <= 0) {
-                return;
-            }
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if (!linked() || ev->wd != watch_) {
-                    continue;
-                }
-                if ((ev->mask & IN_OPEN) != 0 && openers_++ == 0) {
-                    begin_session(now);
-                }
-                if ((ev->mask & IN_CLOSE) != 0 && openers_ > 0 && --openers_ == 0 && in_session_) {
-                    link_closed(now, opens_later(buf, off, n));
-                }
-            }
+        if (ev.open && openers_++ == 0) {
+            begin_session(now);
+        }
+        if (ev.close && openers_ > 0 && --openers_ == 0 && in_session_) {
+            link_closed(now, ev.open_follows);
         }
     }
 
     void wait_and_handle() {
-        pollfd fds[4] = {{sigfd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
         if (linked()) {
-            fds[2] = {master_, static_cast<short>(POLLIN | (to_link_.empty() ? 0 : POLLOUT)), 0};
-        }
-        if (device_fd_ >= 0) {
-            fds[3] = {device_fd_, static_cast<short>(POLLIN | (to_device_.empty() ? 0 : POLLOUT)),
+            fds[0] = {dev_.master(), static_cast<short>(POLLIN | (to_link_.empty() ? 0 : POLLOUT)),
                       0};
         }
-        const timespec ts{0, std::chrono::nanoseconds(PRESENCE_CHECK).count()};
-        if (::ppoll(fds, 4, &ts, nullptr) < 0) {
-            if (errno == EINTR) {
-                return;
-            }
-            throw fatal_error(EXIT_RUNTIME, errno_text("ppoll"));
+        if (device_fd_ >= 0) {
+            fds[1] = {device_fd_, static_cast<short>(POLLIN | (to_device_.empty() ? 0 : POLLOUT)),
+                      0};
         }
-        const time_point now = clock_type::now();
-        if ((fds[0].revents & POLLIN) != 0 && take_stop_signals(sigfd_, log_, now)) {
-            stop_ = true;
+        const std::optional<time_point> woken = loop_.wait(fds, PRESENCE_CHECK);
+        if (!woken) {
+            return;
         }
-        // Opens and closes first, so that bytes read next go to the right session.
-        handle_inotify(now);
-        if (linked() && fds[2].revents != 0) {
+        const time_point now = *woken;
+        if (linked() && fds[0].revents != 0) {
             std::string data;
-            read_all(master_, data);
+            read_all(dev_.master(), data);
             if (!data.empty()) {
                 from_link(now, data);
             }
         }
-        if (device_fd_ >= 0 && fds[3].revents != 0) {
+        if (device_fd_ >= 0 && fds[1].revents != 0) {
             std::string data;
             const bool alive = read_all(device_fd_, data);
             if (!data.empty()) {
                 from_device(now, data);
             }
-            if (!alive || (fds[3].revents & (POLLHUP | POLLERR)) != 0) {
+            if (!alive || (fds[1].revents & (POLLHUP | POLLERR)) != 0) {
                 // DEVICE went away under the session: the daemon sees LINK hang up.
                 log_.event(now, "device hung up");
                 end_session(now, !listening());
@@ -810,17 +563,12 @@ class recorder {
     time_point start_;
     int ready_fd_;
 
-    int sigfd_ = -1;
-    int inotify_ = -1;
-    bool stop_ = false;
+    event_loop loop_;
     bool announced_ = false;
     bool header_written_ = false;
     bool missing_ = false;  // DEVICE went missing since LINK last existed
 
-    int master_ = -1;
-    int slave_ = -1;
-    int watch_ = -1;
-    std::string pts_;
+    pty_device dev_;
     std::optional<terminal_mode> presented_;        // LINK's settings when it was made
     std::optional<terminal_mode> device_terminal_;  // DEVICE's, as LINK was given them
     bool cooked_ = false;  // commands are read as modem_sim reads them with "terminal cooked"
@@ -867,42 +615,6 @@ void check_link_directory(const std::string& link) {
                               "directory instead, e.g. " +
                               private_dir + " (mkdir -m 0700 " + private_dir + ")");
     }
-}
-
-int open_recording(const std::string& path) {
-    struct stat found {};
-    if (::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode)) {
-        throw fatal_error(EXIT_USAGE,
-                          "cannot write the recording " + path +
-                              (S_ISLNK(found.st_mode) ? ": it is a symbolic link; not following it"
-                                                      : ": it is not a regular file"));
-    }
-    // What the check above saw may be replaced before the open: O_NOFOLLOW and the fstat
-    // below decide. O_NONBLOCK: a FIFO nobody reads must be refused, not waited on.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ELOOP) {
-        throw fatal_error(EXIT_USAGE, "cannot write the recording " + path +
-                                          ": it is a symbolic link; not following it");
-    }
-    if (fd < 0) {
-        throw fatal_error(EXIT_USAGE, errno_text("cannot write the recording " + path));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw fatal_error(EXIT_USAGE,
-                          "cannot write the recording " + path + ": it is not a regular file");
-    }
-    // One we did not make, or that has other names, could be anybody's file.
-    if ((st.st_uid != ::geteuid()) || st.st_nlink != 1) {
-        ::close(fd);
-        throw fatal_error(EXIT_USAGE, "cannot write the recording " + path +
-                                          (st.st_nlink != 1 ? ": it has other hard links"
-                                                            : ": it belongs to another user"));
-    }
-    ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    return fd;
 }
 
 int run_recorder(const record_options& opt, int recording_fd, const log_writer& log,

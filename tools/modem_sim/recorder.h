@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "recording.h"
 #include "sim_support.h"
 
 namespace modem_sim {
@@ -25,10 +26,6 @@ struct record_options {
 // Fails with EXIT_USAGE unless only our user (or root) can write LINK's directory: anyone else
 // could put a device of their own at LINK whenever the proxy has removed it.
 void check_link_directory(const std::string& link);
-
-// Opens (creating it 0600 if need be) the regular file the recording is appended to, never
-// through a symbolic link; fatal_error with EXIT_USAGE if it cannot be written.
-int open_recording(const std::string& path);
 
 // Runs the proxy until a stop signal. `ready_fd` gets the pid once LINK first exists.
 int run_recorder(const record_options& opt, int recording_fd, const log_writer& log,

@@ -2,11 +2,14 @@
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 #include "scenario.h"
 
+#include "escape.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace modem_sim {
 namespace {
@@ -375,75 +378,18 @@ class parser {
         return u;
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     // One "quoted" chunk at the start of `rest`, cut off it.
     std::string parse_chunk(std::string_view& rest) const {
         if (rest.empty() || rest.front() != '"') {
             fail("expected a \"quoted\" chunk, found '" + std::string(rest) +
                  "' (comments must be on lines of their own)");
         }
-        rest.remove_prefix(1);
-        std::string chunk;
-        bool closed = false;
-        while (!rest.empty()) {
-            char c = rest.front();
-            rest.remove_prefix(1);
-            if (c == '"') {
-                closed = true;
-                break;
-            }
-            if (c != '\\') {
-                chunk += c;
-                continue;
-            }
-            if (rest.empty()) {
-                break;
-            }
-            char e = rest.front();
-            rest.remove_prefix(1);
-            switch (e) {
-                case 'r':
-                    chunk += '\r';
-                    break;
-                case 'n':
-                    chunk += '\n';
-                    break;
-                case '\\':
-                    chunk += '\\';
-                    break;
-                case '"':
-                    chunk += '"';
-                    break;
-                case 'x': {
-                    int hi = rest.size() >= 2 ? hex_value(rest[0]) : -1;
-                    int lo = rest.size() >= 2 ? hex_value(rest[1]) : -1;
-                    if (hi < 0 || lo < 0) {
-                        fail("\\x needs two hex digits");
-                    }
-                    chunk += static_cast<char>(hi * 16 + lo);
-                    rest.remove_prefix(2);
-                    break;
-                }
-                default:
-                    fail(std::string("unknown escape \\") + e);
-            }
+        std::string error;
+        std::optional<std::string> chunk = escape::unquote_chunk(rest, error);
+        if (!chunk) {
+            fail(error);
         }
-        if (!closed) {
-            fail("unterminated \"quoted\" chunk");
-        }
-        return chunk;
+        return *chunk;
     }
 
     // "text" chunks with C escapes, each optionally repeated: "ab\r\n"*3 "tail"
@@ -519,61 +465,6 @@ std::string normalize_command(std::string_view command) {
         command.remove_suffix(1);
     }
     return upper(command);
-}
-
-std::string c_escape(std::string_view bytes) {
-    constexpr char hex_digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += ch;
-                } else {
-                    out += "\\x";
-                    out += hex_digits[c >> 4];
-                    out += hex_digits[c & 0xf];
-                }
-        }
-    }
-    return out;
-}
-
-std::string quote_chunk(std::string_view bytes) {
-    constexpr char hex_digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\\' || ch == '"') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xf];
-        }
-    }
-    return out + "\"";
 }
 
 std::optional<std::string> next_command(std::string& input, bool cooked, std::string& ignored) {

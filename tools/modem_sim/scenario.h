@@ -85,15 +85,9 @@ scenario parse_scenario(std::istream& in, const std::filesystem::path& dir = {})
 // Upper-cases ASCII letters and trims surrounding blanks, CR and LF, as used for matching.
 std::string normalize_command(std::string_view command);
 
-// Bytes as "quoted" chunks that parse back to the same bytes (\r \n \\ \" \xNN).
-std::string quote_chunk(std::string_view bytes);
-
 // Cuts the next whole command off `input`, as modem_sim reads them: with a raw terminal each CR
 // ends one; with a cooked one a command runs from "AT" (either case) to CR, and bytes outside
 // commands are moved to `ignored`.
 std::optional<std::string> next_command(std::string& input, bool cooked, std::string& ignored);
-
-// Escapes bytes for the log: \r \n \t \\ and \xNN for everything outside printable ASCII.
-std::string c_escape(std::string_view bytes);
 
 }  // namespace modem_sim

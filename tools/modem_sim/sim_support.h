@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
-// What the simulator and the recording proxy share: the log, errors, the link, terminal modes.
+// What the simulator and the recording proxy share: the clock, the log, errors, the link's
+// path, terminal modes.
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "scenario.h"
+#include "escape.h"
 
 namespace modem_sim {
 
@@ -38,7 +37,7 @@ class log_writer {
     }
 
     void command(time_point t, std::string_view bytes) const {
-        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + c_escape(bytes));
+        write_line(stamp(t) + " " + std::to_string(bytes.size()) + " " + escape::c_escape(bytes));
     }
 
     void event(time_point t, const std::string& what) const {
@@ -82,38 +81,6 @@ class fatal_error : public std::runtime_error {
 
 inline std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-// SIGTERM, SIGINT, SIGHUP (a job started with & at logout) and SIGQUIT as a
-// descriptor to poll, so that a stop is seen between two events rather than in
-// the middle of one, and every one of them cleans up alike; SIGPIPE ignored, as
-// a peer that goes away must not end the simulator.
-inline int stop_signal_fd() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&set, sig);
-    }
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-        throw fatal_error(EXIT_RUNTIME, errno_text("sigprocmask"));
-    }
-    const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0) {
-        throw fatal_error(EXIT_RUNTIME, errno_text("signalfd"));
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    return fd;
-}
-
-// Logs each stop signal waiting on `fd`; true when there was one.
-inline bool take_stop_signals(int fd, const log_writer& log, time_point now) {
-    bool stop = false;
-    signalfd_siginfo si{};
-    while (::read(fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-        log.event(now, std::string("signal ") + ::strsignal(static_cast<int>(si.ssi_signo)));
-        stop = true;
-    }
-    return stop;
 }
 
 // Fails unless `link` is free or a symbolic link, which is what we may replace.
