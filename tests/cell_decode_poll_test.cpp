@@ -587,8 +587,8 @@ TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
 // machine's real lock file), as for a user who may not write its directory:
 // the probe's choice when it cannot lock is to poll all the same. Whatever the
 // machine holds at that path (a lock left by an earlier run, a daemon holding
-// it, a path that resolves elsewhere) changes only what strace says of it, so
-// the probe's own stderr is kept apart from strace's.
+// it) is hidden from the probe, and the probe's own stderr is kept apart from
+// strace's.
 TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     const std::string strace = CELL_POLLER_STRACE;
     if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
