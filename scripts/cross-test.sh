@@ -26,11 +26,12 @@ for arch in "${archs[@]}"; do
 done
 
 # Host tools of the build and the tests, then one compiler per target.
-packages=(cmake make pkg-config googletest qemu-user "${TEST_TOOL_PACKAGES[@]}")
+mapfile -t packages < <(packages_of build test)
+packages+=(googletest qemu-user)
 for arch in "${archs[@]}"; do
     packages+=("g++-$(toolchain_var "$arch" CELL_POLLER_TRIPLET)")
 done
-ensure_packages --no-install-recommends "${packages[@]}"
+ensure_packages "${packages[@]}"
 
 BUILD_ROOT=build/cross
 JOBS=${JOBS:-$(nproc)}

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++
+ensure_group build
 
 SCENARIO=${1:-tools/modem_sim/scenarios/drive.scn}
 RUN=$PWD/demo-run

@@ -22,9 +22,8 @@ TARGETS=("$@")
 ((${#TARGETS[@]})) || TARGETS=(fuzz_report fuzz_fields)
 [[ $SECONDS_EACH =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 
-PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pkg-config)
 source scripts/lib/packages.sh
-ensure_packages "${PACKAGES[@]}"
+ensure_group build fuzz
 
 BUILD=build/fuzz
 RUN=${BUILD_DIR:-$BUILD}

@@ -39,7 +39,8 @@ done
 
 # musl-dev for a foreign target is that architecture's package (multiarch).
 host=$(dpkg --print-architecture)
-packages=(cmake make pkg-config file libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}")
+mapfile -t packages < <(packages_of build test)
+packages+=(file)
 for arch in "${archs[@]}"; do
     deb=${DEB_ARCH[$arch]}
     if [[ $deb == "$host" ]]; then
@@ -47,16 +48,8 @@ for arch in "${archs[@]}"; do
         continue
     fi
     packages+=("g++-${TRIPLET[$arch]}" "musl-dev:$deb" googletest qemu-user)
-    if ! dpkg --print-foreign-architectures | grep -qx "$deb"; then
-        if [[ $(id -u) -eq 0 ]]; then
-            dpkg --add-architecture "$deb"
-        else
-            echo "add the Debian architecture first: sudo dpkg --add-architecture $deb" >&2
-            exit 1
-        fi
-    fi
 done
-ensure_packages --no-install-recommends $(printf '%s\n' "${packages[@]}" | sort -u)
+ensure_packages $(printf '%s\n' "${packages[@]}" | sort -u)
 
 ROOT=build/musl
 JOBS=${JOBS:-$(($(nproc) / ${#archs[@]} > 1 ? $(nproc) / ${#archs[@]} : 1))}

@@ -25,12 +25,12 @@ ALL=(host $(cross_archs))
 
 targets=("$@")
 ((${#targets[@]})) || targets=("${ALL[@]}")
-packages=(cmake make g++ binutils file)
+mapfile -t packages < <(packages_of build sizes)
 for t in "${targets[@]}"; do
     [[ -v TRIPLET[$t] ]] || { echo "unknown TARGET '$t' (one of: ${ALL[*]})" >&2; exit 2; }
     [[ -z ${TRIPLET[$t]} ]] || packages+=("g++-${TRIPLET[$t]}")
 done
-ensure_packages --no-install-recommends "${packages[@]}"
+ensure_packages "${packages[@]}"
 
 ROOT=build/sizes
 mkdir -p "$ROOT"

@@ -12,9 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/packages.sh
-PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}"
-          clang-14 clang-tidy-14 cppcheck)
-ensure_packages "${PACKAGES[@]}"
+ensure_group build test static
 
 BUILD=${BUILD_DIR:-build/static}
 # Configuring is enough: CMake writes compile_commands.json without building.

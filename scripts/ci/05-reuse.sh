@@ -7,5 +7,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages --no-install-recommends reuse
+ensure_group reuse
 reuse lint

@@ -11,8 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages --no-install-recommends cmake make g++-11 clang-13 libgtest-dev libgmock-dev \
-    pkg-config libxml2-dev
+ensure_group build test old-compilers
 
 start=$SECONDS
 ROOT=build/ci-build

@@ -11,8 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages --no-install-recommends cmake make ninja-build g++ clang python3 binutils dpkg-dev \
-    g++-mipsel-linux-gnu g++-powerpc-linux-gnu g++-riscv64-linux-gnu
+ensure_group build ecosystems
 
 start=$SECONDS
 unshare --mount --propagation private -- bash -c '

@@ -16,8 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages --no-install-recommends git cmake ninja-build g++ pkg-config libgtest-dev \
-    libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}"
+ensure_group build test release
 start=$SECONDS
 work=$(mktemp -d /tmp/cell-poller-release.XXXXXX)
 trap 'rm -rf "$work"' EXIT

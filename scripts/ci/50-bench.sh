@@ -12,8 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev \
-    "${TEST_TOOL_PACKAGES[@]}" libbenchmark-dev valgrind time mawk gawk
+ensure_group build test bench
 
 start=$SECONDS
 cmake --preset bench >/dev/null
