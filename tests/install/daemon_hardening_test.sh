@@ -18,7 +18,7 @@ functions() { nm --defined-only -C "$@" 2>/dev/null | awk '$2 ~ /^[Tt]$/ { $1 = 
 dropped=$(comm -23 <(functions "$core") <(functions "$daemon"))
 [[ -n $dropped ]] || { echo "FAIL: no unused function dropped from cell_poller: --gc-sections not in effect"; exit 1; }
 echo "ok: unused code dropped, e.g. $(head -n1 <<<"$dropped")"
-if readelf -W -l "$stage/usr/sbin/cell_poller" | grep -q 'GNU_STACK.*RWE'; then
+if readelf -W -l "$stage/usr/sbin/cell_poller" | grep 'GNU_STACK.*RWE' >/dev/null; then
     echo "FAIL: executable stack"
     exit 1
 fi

@@ -42,7 +42,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The version a device shows: in the stripped daemon of the package.
 version=$(dpkg-deb -f "$deb" Version)
 version=${version%-*}
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -x "cell_poller $version" >/dev/null ||
     fail "$deb: the daemon lacks \"cell_poller $version\""
 lint_ok "$deb"
 # The settings its maintainer scripts and the lifecycle check use.
