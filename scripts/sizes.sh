@@ -45,7 +45,7 @@ build() {
     [[ $link == static ]] && args+=(-DCELL_POLLER_STATIC=ON)
     cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCELL_POLLER_HARDEN=ON -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
-        cmake --build "$dir" -j"$(nproc)" --target cell_poller >>"$dir.log" 2>&1 &&
+        cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target cell_poller >>"$dir.log" 2>&1 &&
         "$strip" -o "$dir/cell_poller.stripped" "$dir/src/cell_poller" ||
         { echo "$t $link: build failed, see $dir.log" >&2; return 1; }
 }

@@ -16,7 +16,7 @@ ensure_group build test bench
 
 start=$SECONDS
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" >/dev/null
+cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 ctest --preset bench -j2 -V | grep -E '^[0-9]+: (system calls|heap allocations)|tests passed|Failed'
 build/bench/bench/cell_poller_micro --benchmark_min_time=0.01
 bench/cycle_cost.sh --quick
