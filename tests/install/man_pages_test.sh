@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 for f in usr/share/man/man8/cell_poller.8 usr/share/man/man1/cell_decode.1 usr/share/man/man1/modem_sim.1; do
     [[ -f $stage/$f ]] || { echo "FAIL: $f not staged"; status=1; continue; }
+    before=$status
     lint=$(mandoc -T lint "$stage/$f" 2>&1) || true
     [[ -z $lint ]] || { echo "FAIL: mandoc -T lint $f:"$'\n'"$lint"; status=1; }
     if ! err=$(MANWIDTH=80 man --warnings -l "$stage/$f" 2>&1 >"$work/rendered.txt"); then
@@ -24,6 +25,6 @@ for f in usr/share/man/man8/cell_poller.8 usr/share/man/man1/cell_decode.1 usr/s
     fi
     [[ -z $err ]] || { echo "FAIL: man -l $f:"$'\n'"$err"; status=1; }
     grep -q '^NAME' "$work/rendered.txt" || { echo "FAIL: man -l $f rendered no NAME section"; status=1; }
-    echo "$f: lint-clean, rendered"
+    ((status != before)) || echo "$f: lint-clean, rendered"
 done
 exit "$status"
