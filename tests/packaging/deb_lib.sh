@@ -9,7 +9,6 @@
 #                                        informational tags are shown
 fail() { echo "FAIL: $*"; exit 1; }
 skip_without() {
-    local p
     while [[ $1 != -- ]]; do
         command -v "$1" >/dev/null || { echo "SKIP: no $1 (Debian package ${*: -1})"; exit 77; }
         shift
