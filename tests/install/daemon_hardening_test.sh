@@ -8,7 +8,7 @@
 #   daemon_hardening_test.sh STAGE CORE_LIBRARY DAEMON
 set -uo pipefail
 stage=$1 core=$2 daemon=$3
-command -v hardening-check >/dev/null || { echo "SKIP: no hardening-check (Debian package devscripts)"; exit 77; }
+command -v hardening-check >/dev/null || { echo "SKIP: no hardening-check (Debian package devscripts)"; exit "${CELL_POLLER_SKIP:-77}"; }
 # Debian 12's C library start files carry no CET marks, so no executable
 # linked against them (Debian's own included) passes the control-flow check:
 # --nocfprotection skips that one (its short form is not the -b its manual

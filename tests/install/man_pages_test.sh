@@ -8,7 +8,7 @@
 set -uo pipefail
 stage=$1
 for tool in mandoc man groff; do
-    command -v "$tool" >/dev/null || { echo "SKIP: no $tool (Debian packages mandoc, man-db, groff-base)"; exit 77; }
+    command -v "$tool" >/dev/null || { echo "SKIP: no $tool (Debian packages mandoc, man-db, groff-base)"; exit "${CELL_POLLER_SKIP:-77}"; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

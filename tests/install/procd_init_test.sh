@@ -8,7 +8,7 @@
 #   procd_init_test.sh STAGE
 set -uo pipefail
 init=$1/etc/init.d/cell_poller
-[[ -f $init ]] || { echo "SKIP: no procd script staged: the build has CELL_POLLER_INSTALL_PROCD_INIT off"; exit 77; }
+[[ -f $init ]] || { echo "SKIP: no procd script staged: the build has CELL_POLLER_INSTALL_PROCD_INIT off"; exit "${CELL_POLLER_SKIP:-77}"; }
 sh -n "$init" || { echo "FAIL: $init: syntax"; exit 1; }
 head -n1 "$init" | grep -qx '#!/bin/sh /etc/rc.common' || { echo "FAIL: $init: not an rc.common script"; exit 1; }
 calls=$(sh -c '

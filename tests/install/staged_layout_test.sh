@@ -13,7 +13,7 @@ unit=lib/systemd/system/cell_poller.service
 init=etc/init.d/cell_poller
 fail() { echo "FAIL: $*"; status=1; }
 status=0
-[[ -f $stage/$init ]] || { echo "SKIP: no $init staged: the build has CELL_POLLER_INSTALL_PROCD_INIT off"; exit 77; }
+[[ -f $stage/$init ]] || { echo "SKIP: no $init staged: the build has CELL_POLLER_INSTALL_PROCD_INIT off"; exit "${CELL_POLLER_SKIP:-77}"; }
 for f in usr/sbin/cell_poller usr/bin/cell_decode usr/bin/modem_sim "$init"; do
     [[ -f $stage/$f && -x $stage/$f ]] || fail "$f missing or not executable"
 done

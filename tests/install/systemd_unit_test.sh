@@ -9,7 +9,7 @@ set -uo pipefail
 stage=$1
 unit=$(find "$stage" -path '*/systemd/system/cell_poller.service' | head -n1)
 [[ -n $unit ]] || { echo "FAIL: no unit staged"; exit 1; }
-command -v systemd-analyze >/dev/null || { echo "SKIP: no systemd-analyze (Debian package systemd)"; exit 77; }
+command -v systemd-analyze >/dev/null || { echo "SKIP: no systemd-analyze (Debian package systemd)"; exit "${CELL_POLLER_SKIP:-77}"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/unit" "$work/broken"

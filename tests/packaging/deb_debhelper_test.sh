@@ -16,7 +16,7 @@ source "$(dirname "$0")/deb_lib.sh"
 skip_without dpkg-buildpackage -- dpkg-dev
 skip_without dh -- debhelper
 skip_without lintian -- lintian
-git -C "$src" rev-parse --git-dir >/dev/null 2>&1 || { echo "SKIP: $src is not a git checkout: no list of tracked files"; exit 77; }
+git -C "$src" rev-parse --git-dir >/dev/null 2>&1 || { echo "SKIP: $src is not a git checkout: no list of tracked files"; exit "${CELL_POLLER_SKIP:-77}"; }
 [[ -f $out/debs/cpack-1.deb ]] || fail "no $out/debs/cpack-1.deb: the check deb_cpack runs first"
 version=$(dpkg-deb -f "$out/debs/cpack-1.deb" Version)
 version=${version%-*}

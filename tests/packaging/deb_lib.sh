@@ -10,7 +10,7 @@
 fail() { echo "FAIL: $*"; exit 1; }
 skip_without() {
     while [[ $1 != -- ]]; do
-        command -v "$1" >/dev/null || { echo "SKIP: no $1 (Debian package ${*: -1})"; exit 77; }
+        command -v "$1" >/dev/null || { echo "SKIP: no $1 (Debian package ${*: -1})"; exit "${CELL_POLLER_SKIP:-77}"; }
         shift
     done
 }

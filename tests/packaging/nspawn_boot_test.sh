@@ -13,7 +13,7 @@ set -uo pipefail
 src=$1 stage=$2 out=$3 rootfs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/deb_lib.sh"
-[[ $(id -u) == 0 ]] || { echo "SKIP: booting a system in systemd-nspawn needs root"; exit 77; }
+[[ $(id -u) == 0 ]] || { echo "SKIP: booting a system in systemd-nspawn needs root"; exit "${CELL_POLLER_SKIP:-77}"; }
 skip_without systemd-nspawn -- systemd-container
 skip_without debootstrap -- debootstrap
 for f in debs/cpack-1.deb debs/cpack-2.deb debs/dh-1.deb debs/dh-2.deb settings; do

@@ -17,8 +17,8 @@
 #   release_tarball_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
-git rev-parse --git-dir >/dev/null 2>&1 || { echo "SKIP: $1 is not a git checkout"; exit 77; }
-command -v ninja >/dev/null || { echo "SKIP: no ninja (Debian package ninja-build)"; exit 77; }
+git rev-parse --git-dir >/dev/null 2>&1 || { echo "SKIP: $1 is not a git checkout"; exit "${CELL_POLLER_SKIP:-77}"; }
+command -v ninja >/dev/null || { echo "SKIP: no ninja (Debian package ninja-build)"; exit "${CELL_POLLER_SKIP:-77}"; }
 work=$(mktemp -d /tmp/cell-poller-release.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The tests run a copy of the daemon as nobody, who must reach the build.
