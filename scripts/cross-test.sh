@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 source scripts/lib/targets.sh
+source scripts/lib/side_by_side.sh
 
 mapfile -t ALL < <(cross_archs)
 archs=("$@")
@@ -26,11 +27,12 @@ for arch in "${archs[@]}"; do
 done
 
 # Host tools of the build and the tests, then one compiler per target.
-packages=(cmake make pkg-config googletest qemu-user "${TEST_TOOL_PACKAGES[@]}")
+mapfile -t packages < <(packages_of build test)
+packages+=(googletest qemu-user)
 for arch in "${archs[@]}"; do
     packages+=("g++-$(toolchain_var "$arch" CELL_POLLER_TRIPLET)")
 done
-ensure_packages --no-install-recommends "${packages[@]}"
+ensure_packages "${packages[@]}"
 
 BUILD_ROOT=build/cross
 JOBS=${JOBS:-$(nproc)}
@@ -46,39 +48,17 @@ build_arch() {
     cmake --preset "cross-$1" && cmake --build --preset "cross-$1" -j"$BUILD_JOBS"
 }
 
-declare -A pid
-for arch in "${archs[@]}"; do
-    build_arch "$arch" >"$BUILD_ROOT/$arch.log" 2>&1 &
-    pid[$arch]=$!
-done
-
-failed=()
-for arch in "${archs[@]}"; do
-    if ! wait "${pid[$arch]}"; then
-        failed+=("$arch")
-        echo "=== $arch: build FAILED; last lines of $BUILD_ROOT/$arch.log:"
-        tail -n 40 "$BUILD_ROOT/$arch.log"
-    fi
-done
+for arch in "${archs[@]}"; do rm -f "$BUILD_ROOT/$arch.log"; done
+side_by_side build "$BUILD_ROOT" build_arch "${archs[@]}" || true
 
 # The test presets run a failed test up to twice more (emulated, a test that
 # times the daemon against modem_sim can lose a race it wins natively); tests
 # that needed another run are named, so flakiness stays visible.
-for arch in "${archs[@]}"; do
-    [[ " ${failed[*]} " != *" $arch "* ]] || continue
-    if ctest --preset "cross-$arch" -j"$JOBS" >>"$BUILD_ROOT/$arch.log" 2>&1; then
-        retried=$(retried_tests "$BUILD_ROOT/$arch.log")
-        echo "$arch: $(grep -E '^[0-9]+% tests passed' "$BUILD_ROOT/$arch.log" | tail -1)" \
-            "${retried:+(passed only on a later run: $retried)}"
-    else
-        failed+=("$arch")
-        echo "=== $arch: tests FAILED; last lines of $BUILD_ROOT/$arch.log:"
-        tail -n 60 "$BUILD_ROOT/$arch.log"
-    fi
-done
+test_arch() { ctest --preset "cross-$1" -j"$JOBS"; }
+side_by_side --one-at-a-time tests "$BUILD_ROOT" test_arch "${archs[@]}" || true
 
-if ((${#failed[@]})); then
-    echo "cross tests failed on: ${failed[*]}" >&2
+if ((${#FAILED[@]})); then
+    echo "cross tests failed on: ${FAILED[*]}" >&2
     exit 1
 fi
 echo "cross tests passed on: ${archs[*]}"

@@ -8,14 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++
+ensure_group build
 
 SCENARIO=${1:-tools/modem_sim/scenarios/drive.scn}
 RUN=$PWD/demo-run
 BUILD=build/demo
 mkdir -p "$RUN"
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCELL_POLLER_MODEM_DEVICE="$RUN/appvcom1" \
     -DCELL_POLLER_REPORT_PATH="$RUN/add_param.xml" \
     -DCELL_POLLER_LOCK_PATH="$RUN/cell_poller.lock" \

@@ -22,18 +22,17 @@ TARGETS=("$@")
 ((${#TARGETS[@]})) || TARGETS=(fuzz_report fuzz_fields)
 [[ $SECONDS_EACH =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 
-PACKAGES=(cmake make clang-14 libclang-rt-14-dev libfuzzer-14-dev libxml2-dev pkg-config)
 source scripts/lib/packages.sh
-ensure_packages "${PACKAGES[@]}"
+ensure_group build fuzz
 
 BUILD=build/fuzz
 RUN=${BUILD_DIR:-$BUILD}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+cmake --build --preset fuzz -j"${JOBS:-$(nproc)}"
 ctest --preset fuzz
 
 # Each target gets an equal share of the cores (or FUZZ_JOBS jobs), at least one.
-jobs=${FUZZ_JOBS:-$(($(nproc) / ${#TARGETS[@]}))}
+jobs=${FUZZ_JOBS:-$((${JOBS:-$(nproc)} / ${#TARGETS[@]}))}
 ((jobs >= 1)) || jobs=1
 
 findings_dir="$RUN/findings/$(date -u +%Y%m%dT%H%M%SZ)"
@@ -54,7 +53,7 @@ for t in "${TARGETS[@]}"; do
 done
 
 status=0
-summary="fuzz run $(date -u +%Y-%m-%dT%H:%MZ) on $(nproc) cores, $SECONDS_EACH s per target, $jobs jobs each"
+summary="fuzz run $(date -u +%Y-%m-%dT%H:%MZ) on ${JOBS:-$(nproc)} cores, $SECONDS_EACH s per target, $jobs jobs each"
 for i in "${!TARGETS[@]}"; do
     t=${TARGETS[$i]}
     rc=0

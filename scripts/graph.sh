@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++ curl prometheus prometheus-node-exporter chromium
+ensure_group build monitoring graph
 
 OUT=$(realpath -m "${1:-docs/images/drive.png}")
 BUILD=build/graph

@@ -22,6 +22,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/lib/packages.sh
 source scripts/lib/targets.sh
+source scripts/lib/side_by_side.sh
 
 # The compiler's triplet and the Debian architecture, from the toolchain files.
 declare -A TRIPLET DEB_ARCH
@@ -39,7 +40,8 @@ done
 
 # musl-dev for a foreign target is that architecture's package (multiarch).
 host=$(dpkg --print-architecture)
-packages=(cmake make pkg-config file libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}")
+mapfile -t packages < <(packages_of build test)
+packages+=(file)
 for arch in "${archs[@]}"; do
     deb=${DEB_ARCH[$arch]}
     if [[ $deb == "$host" ]]; then
@@ -47,16 +49,8 @@ for arch in "${archs[@]}"; do
         continue
     fi
     packages+=("g++-${TRIPLET[$arch]}" "musl-dev:$deb" googletest qemu-user)
-    if ! dpkg --print-foreign-architectures | grep -qx "$deb"; then
-        if [[ $(id -u) -eq 0 ]]; then
-            dpkg --add-architecture "$deb"
-        else
-            echo "add the Debian architecture first: sudo dpkg --add-architecture $deb" >&2
-            exit 1
-        fi
-    fi
 done
-ensure_packages --no-install-recommends $(printf '%s\n' "${packages[@]}" | sort -u)
+ensure_packages $(printf '%s\n' "${packages[@]}" | sort -u)
 
 ROOT=build/musl
 JOBS=${JOBS:-$(($(nproc) / ${#archs[@]} > 1 ? $(nproc) / ${#archs[@]} : 1))}
@@ -102,7 +96,7 @@ test_arch() {
     local arch=$1 repeat=()
     [[ ${DEB_ARCH[$arch]} == "$host" ]] || repeat=(--repeat until-pass:3)
     ctest --test-dir "$ROOT/test-$arch" -R 'Daemon' --no-tests=error --output-on-failure \
-        -j"$(nproc)" "${repeat[@]}"
+        -j"$JOBS" "${repeat[@]}"
 }
 
 # The binaries must be what the build promises: static, and runnable there.
@@ -115,39 +109,11 @@ check_arch() {
     "${TRIPLET[$arch]}-strip" -o "$ROOT/$arch/cell_poller.stripped" "$ROOT/$arch/src/cell_poller"
 }
 
-declare -A pid
-for arch in "${archs[@]}"; do
-    { build_arch "$arch" && check_arch "$arch"; } >"$ROOT/$arch.log" 2>&1 &
-    pid[$arch]=$!
-done
-failed=()
-for arch in "${archs[@]}"; do
-    if ! wait "${pid[$arch]}"; then
-        failed+=("$arch")
-        echo "=== $arch: build FAILED; last lines of $ROOT/$arch.log:"
-        tail -n 40 "$ROOT/$arch.log"
-    fi
-done
-
+for arch in "${archs[@]}"; do rm -f "$ROOT/$arch.log"; done
+build_and_check() { build_arch "$1" && check_arch "$1"; }
+side_by_side build "$ROOT" build_and_check "${archs[@]}" || true
 # The targets' tests at once: they mostly wait on the daemon's pauses.
-declare -A tpid
-for arch in "${archs[@]}"; do
-    [[ " ${failed[*]} " != *" $arch "* ]] || continue
-    test_arch "$arch" >>"$ROOT/$arch.log" 2>&1 &
-    tpid[$arch]=$!
-done
-for arch in "${archs[@]}"; do
-    [[ -v tpid[$arch] ]] || continue
-    if wait "${tpid[$arch]}"; then
-        retried=$(retried_tests "$ROOT/$arch.log")
-        echo "$arch: musl daemon: $(grep -E '^[0-9]+% tests passed' "$ROOT/$arch.log" | tail -1)" \
-            "${retried:+(passed only on a later run: $retried)}"
-    else
-        failed+=("$arch")
-        echo "=== $arch: tests FAILED; last lines of $ROOT/$arch.log:"
-        tail -n 60 "$ROOT/$arch.log"
-    fi
-done
+side_by_side "musl daemon" "$ROOT" test_arch "${archs[@]}" || true
 
 # File size, and the code and initialised data: on aarch64 and MIPS the
 # linker aligns segments to 64 KiB, which pads the file.
@@ -160,8 +126,8 @@ for arch in "${archs[@]}"; do
         "$(file -b "$s" | cut -d, -f1-2)"
 done
 
-if ((${#failed[@]})); then
-    echo "musl tests failed on: ${failed[*]}" >&2
+if ((${#FAILED[@]})); then
+    echo "musl tests failed on: ${FAILED[*]}" >&2
     exit 1
 fi
 echo "musl tests passed on: ${archs[*]}"

@@ -25,12 +25,12 @@ ALL=(host $(cross_archs))
 
 targets=("$@")
 ((${#targets[@]})) || targets=("${ALL[@]}")
-packages=(cmake make g++ binutils file)
+mapfile -t packages < <(packages_of build sizes)
 for t in "${targets[@]}"; do
     [[ -v TRIPLET[$t] ]] || { echo "unknown TARGET '$t' (one of: ${ALL[*]})" >&2; exit 2; }
     [[ -z ${TRIPLET[$t]} ]] || packages+=("g++-${TRIPLET[$t]}")
 done
-ensure_packages --no-install-recommends "${packages[@]}"
+ensure_packages "${packages[@]}"
 
 ROOT=build/sizes
 mkdir -p "$ROOT"
@@ -45,7 +45,7 @@ build() {
     [[ $link == static ]] && args+=(-DCELL_POLLER_STATIC=ON)
     cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCELL_POLLER_HARDEN=ON -DCELL_POLLER_BUILD_TOOLS=OFF "${args[@]}" >"$dir.log" 2>&1 &&
-        cmake --build "$dir" -j"$(nproc)" --target cell_poller >>"$dir.log" 2>&1 &&
+        cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target cell_poller >>"$dir.log" 2>&1 &&
         "$strip" -o "$dir/cell_poller.stripped" "$dir/src/cell_poller" ||
         { echo "$t $link: build failed, see $dir.log" >&2; return 1; }
 }

@@ -12,9 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/packages.sh
-PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}"
-          clang-14 clang-tidy-14 cppcheck)
-ensure_packages "${PACKAGES[@]}"
+ensure_group build test static
 
 BUILD=${BUILD_DIR:-build/static}
 # Configuring is enough: CMake writes compile_commands.json without building.
@@ -39,7 +37,7 @@ for dir in . tests; do
 done
 echo "clang-tidy: ${#units[@]} files"
 printf '%s\n' "${units[@]}" |
-    xargs -P "$(nproc)" -L 1 sh -c 'clang-tidy-14 --quiet -p "$0" "$1" 2>/dev/null' ||
+    xargs -P "${JOBS:-$(nproc)}" -L 1 sh -c 'clang-tidy-14 --quiet -p "$0" "$1" 2>/dev/null' ||
     status=1
 
 # cppcheck reads whole databases: keep only the entries of this project's own
@@ -57,7 +55,7 @@ for name in main fuzz; do
     echo "cppcheck: $name build"
     cppcheck --project="$BUILD/$name/cppcheck_commands.json" --std=c++20 --library=posix \
         --enable=warning,style,performance,portability --inconclusive --inline-suppr \
-        --error-exitcode=1 --quiet -j "$(nproc)" || status=1
+        --error-exitcode=1 --quiet -j "${JOBS:-$(nproc)}" || status=1
 done
 
 if ((status)); then

@@ -11,8 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev "${TEST_TOOL_PACKAGES[@]}" \
-    prometheus prometheus-node-exporter
+ensure_group build test monitoring
 
 PRESET=${PRESET:-default}
 JOBS=${JOBS:-$(nproc)}

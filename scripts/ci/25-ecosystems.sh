@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages --no-install-recommends "${ECOSYSTEMS_PACKAGES[@]}"
+ensure_group build ecosystems
 
 start=$SECONDS
 python3 tests/release/ecosystems_test.py --work build/ecosystems "$@"

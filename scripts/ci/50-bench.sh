@@ -12,12 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
-ensure_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libxml2-dev \
-    "${TEST_TOOL_PACKAGES[@]}" libbenchmark-dev valgrind time mawk gawk
+ensure_group build test bench
 
 start=$SECONDS
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" >/dev/null
+cmake --build --preset bench -j"${JOBS:-$(nproc)}" >/dev/null
 ctest --preset bench -j2 -V | grep -E '^[0-9]+: (system calls|heap allocations)|tests passed|Failed'
 build/bench/bench/cell_poller_micro --benchmark_min_time=0.01
 bench/cycle_cost.sh --quick

@@ -7,7 +7,6 @@
 #   cross_archs              the glibc cross targets (ARCH.cmake, preset cross-ARCH)
 #   musl_archs               the musl targets (musl-ARCH.cmake)
 #   toolchain_var FILE VAR   the value that cmake/toolchains/FILE.cmake sets VAR to
-#   retried_tests LOG        the tests that passed only on a later run, from a ctest log
 toolchain_var() {
     local value
     value=$(sed -nE "s/^set\($2 ([^ )]+)\)$/\1/p" "cmake/toolchains/$1.cmake" 2>/dev/null)
@@ -27,9 +26,4 @@ musl_archs() {
         f=$(basename "$f" .cmake)
         echo "${f#musl-}"
     done
-}
-retried_tests() {
-    # A skipped test is no retry; a parametrized one carries "# GetParam() = ...".
-    grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" |
-        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true
 }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 the cell_poller authors
 # A Debian package's life under dpkg and systemd, run inside the Debian 12
-# system that scripts/ci/30-packaging.sh boots in systemd-nspawn:
+# system that the test nspawn_boot boots in systemd-nspawn:
 #   deb_lifecycle.sh --forget STAGED_LIST
 #       stops the staged daemon the boot started and removes the staged files
 #       (one path a line), so that packages start on a clean system;
