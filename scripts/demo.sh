@@ -15,7 +15,7 @@ RUN=$PWD/demo-run
 BUILD=build/demo
 mkdir -p "$RUN"
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
     -DCELL_POLLER_MODEM_DEVICE="$RUN/appvcom1" \
     -DCELL_POLLER_REPORT_PATH="$RUN/add_param.xml" \
     -DCELL_POLLER_LOCK_PATH="$RUN/cell_poller.lock" \
