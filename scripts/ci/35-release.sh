@@ -7,7 +7,7 @@
 # checkout, configured, built and tested there: the unit tests, the release
 # metadata (the version comes from project(VERSION) of the unpacked tree) and
 # the daemon end to end against modem_sim (labels unit, release, daemon). Last, every recipe of the release checked against the tarball
-# and LICENSE (tests/release_metadata.cmake with RELEASE_DIR), with the URL,
+# and LICENSE (tests/release/release_metadata_test.cmake with RELEASE_DIR), with the URL,
 # homepage and maintainer given, and none of them left as a placeholder. The
 # second clone's release, under umask 077 and without those three, names each
 # placeholder it leaves, and its directories are 0755 and its files 0644. No
@@ -78,5 +78,5 @@ fi
 grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +=' "$work/ctest.log"
 cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
     -DRELEASE_HOMEPAGE="$homepage" -DRELEASE_MAINTAINER="$maintainer" \
-    -P "$src/tests/release_metadata.cmake"
+    -P "$src/tests/release/release_metadata_test.cmake"
 echo "35-release: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256"), done in $((SECONDS - start)) s"

@@ -389,7 +389,7 @@ verdict "renaming-writer: no copy left behind (${left[*]})" $?
 doc=$examples/../docs/report-format.md
 doc_block() {  # LANGUAGE: the marked block of that language
     awk -v lang="$1" '
-        /<!-- tests\/readers_test.sh runs this block -->/ { marked = 1; next }
+        /<!-- tests\/examples\/example_readers_test.sh runs this block -->/ { marked = 1; next }
         marked && $0 == "```" lang { inside = 1; marked = 0; next }
         inside && $0 == "```" { exit }
         inside { print }
