@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -62,8 +64,7 @@ class Cycle : public testing::Test {
     modem_sim_process modem{dir, NORMAL_MODEM};
 
     void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
+        test_support::make_run_dir(dir);
         ASSERT_TRUE(modem.ready()) << modem.errors();
     }
 

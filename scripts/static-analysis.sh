@@ -24,7 +24,7 @@ cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
-for f in src/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*.cpp soak/*.cpp \
+for f in src/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*/*.cpp soak/*.cpp \
     fuzz/replay_main.cpp; do
     units+=("$BUILD/main $f")
 done

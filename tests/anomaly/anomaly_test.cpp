@@ -28,10 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
 #include "report.h"
-#include "test_support.h"
+#include "run_dir.h"
+#include "strace_runner.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
+using test_support::worked_report;
 
 // What the modem does around the fault.
 enum class run_kind {
@@ -200,11 +204,6 @@ std::string scenario(run_kind run, bool by_time) {
     return NORMAL_MODEM + good + gone;
 }
 
-std::string worked_report(long count) {
-    std::string doc = golden("worked_example_41.xml");
-    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
-}
-
 // A whole report: the template's fixed text, values without markup between.
 const std::regex& whole_report() {
     static const std::regex re([] {
@@ -332,22 +331,6 @@ std::vector<injection> injections(const std::string& trace) {
     return out;
 }
 
-// What strace says when it cannot trace a child here, or "" when it can.
-std::string ptrace_refusal(const std::string& strace) {
-    static const std::string said = [&strace] {
-        const temp_dir dir;
-        const std::string said_path = dir / "probe.txt";
-        child_process probe({strace, "-qq", "-e", "trace=none", "/bin/true"}, dir.path(),
-                            said_path);
-        if (!eventually([&] { return !probe.alive(); }, 10s)) {
-            return std::string("strace did not end");
-        }
-        const std::string text = read_file(said_path);
-        return probe.exit_status() == 0 ? std::string() : (text.empty() ? "strace failed" : text);
-    }();
-    return said;
-}
-
 std::string inject_spec(const anomaly_case& c) {
     return std::string(c.call) + ":error=" + c.error + ":when=" + c.when;
 }
@@ -356,24 +339,14 @@ class Anomaly : public testing::TestWithParam<anomaly_case> {};
 
 TEST_P(Anomaly, SurvivedWithEveryCheck) {
     const anomaly_case& c = GetParam();
-    const std::string strace = CELL_POLLER_STRACE;
     if (c.before == setup::strangers_report && ::geteuid() != 0) {
         GTEST_SKIP() << "a report of another user needs root to make and to keep";
     }
-    if (!std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
-        GTEST_SKIP() << "strace injects into the emulator's system calls, not the target's";
-    }
-    if (strace.empty()) {
-        GTEST_SKIP() << "needs strace (Debian package strace)";
-    }
-    if (const std::string refusal = ptrace_refusal(strace); !refusal.empty()) {
-        GTEST_SKIP() << "ptrace is not permitted here (a container without CAP_SYS_PTRACE, "
-                        "or kernel.yama.ptrace_scope 3): "
-                     << refusal;
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     temp_dir dir;
-    std::filesystem::create_directory(dir / "var");
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir);
     // A report an integrator set up: its mode and owner must stay.
     const std::string report = dir / REPORT;
     test_support::write_file(report, worked_report(0));
@@ -406,7 +379,7 @@ TEST_P(Anomaly, SurvivedWithEveryCheck) {
     modem_sim_process sim(dir, scenario(c.run, device_left_open));
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-ttt", "-o", trace};
+    std::vector<std::string> argv = test_support::strace_into(trace, {"-f", "-qq", "-ttt"});
     std::string traced = std::string("trace=") + c.call;
     if (c.also != nullptr) {
         const std::string also = c.also;

@@ -12,15 +12,17 @@
 
 #include <array>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -28,29 +30,17 @@ using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
 using test_support::eventually;
-using test_support::golden;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
+using test_support::report_count;
 using test_support::temp_dir;
+using test_support::worked_report;
 using test_support::WORKED_TRACE;
 
-constexpr const char* NO_DEVICE_BLOCK =
-    "open(\"appvcom1\", ...) failed. errno=2\n"
-    "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"
-    "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
-
-long report_count(const std::string& path) {
-    static const std::regex cnt("<cnt>(-?[0-9]+)</cnt>\r\n</config>$");
-    const std::string doc = read_file(path);
-    std::smatch m;
-    return std::regex_search(doc, m, cnt) ? std::stol(m[1]) : -1;
-}
-
-std::string worked_report(long count) {
-    std::string doc = golden("worked_example_41.xml");
-    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
-}
+// A cycle without the device: the failed open, then the empty values.
+const std::string NO_DEVICE_BLOCK =
+    std::string(test_support::OPEN_FAILED) + test_support::EMPTY_TRACE;
 
 // Whether `text` is `block` repeated, nothing else.
 bool whole_blocks(const std::string& text, const std::string& block) {
@@ -79,10 +69,7 @@ class DaemonStreams : public testing::Test {
     // The pipe given to the daemon as stdout; the test keeps the read end.
     std::array<int, 2> pipe_fds{-1, -1};
 
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    void SetUp() override { test_support::make_run_dir(dir); }
     void TearDown() override {
         for (const int fd : pipe_fds) {
             if (fd != -1) {
@@ -259,8 +246,6 @@ INSTANTIATE_TEST_SUITE_P(Exec, DaemonClosedStreams,
                                          closed_case{"Stderr", {2}},
                                          closed_case{"StdinAndStdout", {0, 1}},
                                          closed_case{"All", {0, 1, 2}}),
-                         [](const testing::TestParamInfo<closed_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 }  // namespace

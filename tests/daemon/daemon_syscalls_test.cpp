@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "run_dir.h"
+#include "strace_runner.h"
 
 namespace {
 
@@ -151,13 +154,11 @@ class DaemonSyscalls : public testing::TestWithParam<traced_case> {};
 
 TEST_P(DaemonSyscalls, OneWritePerCommand_ReadSizes_WatchdogAndItsClose) {
     const traced_case& c = GetParam();
-    const std::string strace = CELL_POLLER_STRACE;
-    if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
-        GTEST_SKIP() << "needs strace on a native build";
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     temp_dir dir;
-    std::filesystem::create_directory(dir / "var");
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir);
     // Two good polls, then a modem that takes the command and never answers.
     modem_sim_process sim(dir, std::string(c.terminal) + "phase good opens=2\n" + NORMAL_MODEM +
                                    "phase mute\n  when * silent\n");
@@ -168,9 +169,10 @@ TEST_P(DaemonSyscalls, OneWritePerCommand_ReadSizes_WatchdogAndItsClose) {
         const std::string traced_calls =
             "trace=?open,openat,read,write,close,ioctl,?alarm,?setitimer,"
             "?clock_nanosleep,?nanosleep";
-        child_process traced({strace, "-qq", "-s", "64", "-e", traced_calls, "-e", "signal=SIGALRM",
-                              "-o", trace, c.binary, "-d"},
-                             dir.path(), dir / "stderr.txt");
+        std::vector<std::string> argv = test_support::strace_into(
+            trace, {"-qq", "-s", "64", "-e", traced_calls, "-e", "signal=SIGALRM"});
+        argv.insert(argv.end(), {c.binary, "-d"});
+        child_process traced(argv, dir.path(), dir / "stderr.txt");
         // The third cycle's report follows the watchdog's expiry.
         const bool reported = eventually(
             [&] { return read_file(report).find("<cnt>2</cnt>") != std::string::npos; }, 15s);
@@ -193,8 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Builds, DaemonSyscalls,
                                                      CELL_POLLER_RAW,
                                                      "terminal cooked\n",
                                                      {"ioctl(fd, TCSETS)"}}),
-                         [](const testing::TestParamInfo<traced_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -31,7 +34,10 @@ using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::OPEN_FAILED;
 using test_support::read_file;
+using test_support::report_count;
+using test_support::report_counter;
 using test_support::temp_dir;
+using test_support::worked_report;
 using test_support::WORKED_TRACE;
 
 class Daemon : public testing::Test {
@@ -40,10 +46,7 @@ class Daemon : public testing::Test {
     std::string report = dir / "var/add_param.xml";
     std::string err = dir / "stderr.txt";
 
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    void SetUp() override { test_support::make_run_dir(dir); }
 
     std::unique_ptr<child_process> start(std::vector<std::string> args,
                                          const char* binary = CELL_POLLER_SHORT,
@@ -52,18 +55,6 @@ class Daemon : public testing::Test {
         return std::make_unique<child_process>(args, dir.path(), err, before_exec);
     }
 };
-
-// The counter of a report document, or -1.
-long document_count(const std::string& doc) {
-    static const std::regex cnt("<cnt>(-?[0-9]+)</cnt>\r\n</config>$");
-    std::smatch m;
-    return std::regex_search(doc, m, cnt) ? std::stol(m[1]) : -1;
-}
-
-// The counter of the report currently on disk, or -1.
-long report_count(const std::string& path) {
-    return document_count(read_file(path));
-}
 
 // The watchdog is the build's: a modem that takes 400 ms over each answer
 // completes a poll under the default 5 s, and never under a copy built with
@@ -185,11 +176,6 @@ TEST_F(Daemon, KilledAndRestarted_TemporaryFilesNeverPileUp) {
     }
 }
 
-std::string worked_report(long count) {
-    std::string doc = golden("worked_example_41.xml");
-    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
-}
-
 struct modem_case {
     const char* name;
     std::string scenario;
@@ -229,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     modem_case{
                         "UnsolicitedLines",
                         std::string("urc every=40 \"\\r\\n^RSSI: 20\\r\\n\"\n") + NORMAL_MODEM}),
-    [](const testing::TestParamInfo<modem_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 TEST_F(Daemon, CounterAdvancesAcrossOpenFailuresAndTimeouts_SuspensionFramed) {
     // Two good polls, the device gone for a while, a modem that stays
@@ -319,13 +305,13 @@ TEST_P(DaemonInherits, SilentModem_WatchdogEndsPollAt5s_SigtermStopsIt) {
     EXPECT_TRUE(daemon->stop_within(SIGTERM, 1s)) << "SIGTERM did not end the daemon";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, DaemonInherits,
-    testing::Values(inherited_case{"SigalrmBlocked", [] { block(SIGALRM); }},
-                    inherited_case{"SigalrmIgnored", [] { signal(SIGALRM, SIG_IGN); }},
-                    inherited_case{"SigtermBlocked", [] { block(SIGTERM); }},
-                    inherited_case{"AlarmPending", [] { alarm(1); }}),
-    [](const testing::TestParamInfo<inherited_case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, DaemonInherits,
+                         testing::Values(inherited_case{"SigalrmBlocked", [] { block(SIGALRM); }},
+                                         inherited_case{"SigalrmIgnored",
+                                                        [] { signal(SIGALRM, SIG_IGN); }},
+                                         inherited_case{"SigtermBlocked", [] { block(SIGTERM); }},
+                                         inherited_case{"AlarmPending", [] { alarm(1); }}),
+                         test_support::by_case_name{});
 
 TEST_F(Daemon, SecondInstance_WaitsForLockWithoutPolling_TakesOverWhenFirstKilled) {
     modem_sim_process sim(dir, NORMAL_MODEM);
@@ -345,7 +331,7 @@ TEST_F(Daemon, SecondInstance_WaitsForLockWithoutPolling_TakesOverWhenFirstKille
     long reads = 0;
     while (std::chrono::steady_clock::now() < until) {
         const std::string doc = read_file(report);
-        ASSERT_EQ(doc, worked_report(document_count(doc))) << "after " << reads << " reads";
+        ASSERT_EQ(doc, worked_report(report_counter(doc))) << "after " << reads << " reads";
         ++reads;
     }
     EXPECT_EQ(second->drain(100ms), waiting);
@@ -428,10 +414,10 @@ TEST_P(DaemonOnUsbSerial, EveryCycleIncludingAfterReplug) {
     EXPECT_EQ(read_file(err), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, DaemonOnUsbSerial,
-    testing::Values(terminal_case{"Default", CELL_POLLER_SHORT, EMPTY_TRACE, 0},
-                    terminal_case{"Raw", CELL_POLLER_RAW, WORKED_TRACE, 2}),
-    [](const testing::TestParamInfo<terminal_case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, DaemonOnUsbSerial,
+                         testing::Values(terminal_case{"Default", CELL_POLLER_SHORT, EMPTY_TRACE,
+                                                       0},
+                                         terminal_case{"Raw", CELL_POLLER_RAW, WORKED_TRACE, 2}),
+                         test_support::by_case_name{});
 
 }  // namespace

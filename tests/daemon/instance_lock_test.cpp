@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <string>
 
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
 #include "instance_lock.h"
-#include "neighbour.h"
-#include "process.h"
-#include "test_support.h"
+#include "run_dir.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -30,8 +32,7 @@ using test_support::temp_dir;
 
 TEST(InstanceLock, LockFileTheDaemonsAlone_WaitingLineReachesALogFile) {
     temp_dir dir;
-    std::filesystem::create_directory(dir / "var");
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir);
     const std::string lock = dir / "run/cell_poller.lock";
     const std::string log = dir / "second.log";
     child_process first({CELL_POLLER_SHORT}, dir.path(), dir / "first.stderr", [] { umask(0); });
@@ -253,6 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
             "NonRootDaemon_Nothing",
             [](const temp_dir&, const std::string&, std::unique_ptr<test_support::held_lock>&) {},
             true, lock_attempt::held}),
-    [](const testing::TestParamInfo<planted_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 }  // namespace

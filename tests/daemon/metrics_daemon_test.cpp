@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -27,7 +29,9 @@ using test_support::mode_of;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
+using test_support::report_counter;
 using test_support::temp_dir;
+using test_support::worked_report;
 
 class MetricsDaemon : public testing::Test {
   protected:
@@ -35,10 +39,7 @@ class MetricsDaemon : public testing::Test {
     std::string report = dir / "var/add_param.xml";
     std::string metrics = dir / "var/cell_poller.prom";
 
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    void SetUp() override { test_support::make_run_dir(dir, test_support::METRICS_COPY); }
 
     std::unique_ptr<child_process> start(const char* binary = CELL_POLLER_METRICS) {
         return std::make_unique<child_process>(std::vector<std::string>{binary}, dir.path(),
@@ -51,10 +52,6 @@ long number_after(const std::string& doc, const std::string& pattern) {
     return std::regex_search(doc, m, std::regex(pattern)) ? std::stol(m[1]) : -1;
 }
 
-long report_count(const std::string& doc) {
-    return number_after(doc, "<cnt>(-?[0-9]+)</cnt>\r\n</config>$");
-}
-
 long metrics_cycle_of(const std::string& doc) {
     return number_after(doc, "\ncell_poller_cycle (-?[0-9]+)\n");
 }
@@ -63,12 +60,6 @@ mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-// The report of the worked example, as the copy without metrics writes it.
-std::string worked_report(long count) {
-    return std::regex_replace(golden("worked_example_41.xml"), std::regex("<cnt>41<"),
-                              "<cnt>" + std::to_string(count) + "<");
 }
 
 // The worked example's document for cycle `cycle` after `cycle + 1` good
@@ -92,12 +83,12 @@ TEST_F(MetricsDaemon, HealthyModem_DocumentBesideTheReport_ReportUnchanged) {
     modem_sim_process modem(dir, NORMAL_MODEM);
     ASSERT_TRUE(modem.ready()) << modem.errors();
     auto daemon = start();
-    ASSERT_TRUE(eventually([&] { return report_count(read_file(report)) >= 3; }, 10s));
+    ASSERT_TRUE(eventually([&] { return report_counter(read_file(report)) >= 3; }, 10s));
     daemon->stop();
 
     // The report is the one the copy without metrics writes.
     const std::string doc = read_file(report);
-    const long count = report_count(doc);
+    const long count = report_counter(doc);
     EXPECT_EQ(doc, worked_report(count));
 
     // Written right after the report: its cycle, or the one before when the
@@ -153,10 +144,10 @@ TEST_F(MetricsDaemon, MetricsUnwritable_ReportWrittenAllTheSame) {
     modem_sim_process modem(dir, NORMAL_MODEM);
     ASSERT_TRUE(modem.ready()) << modem.errors();
     auto daemon = start(CELL_POLLER_METRICS_ELSEWHERE);
-    ASSERT_TRUE(eventually([&] { return report_count(read_file(report)) >= 3; }, 10s));
+    ASSERT_TRUE(eventually([&] { return report_counter(read_file(report)) >= 3; }, 10s));
     EXPECT_FALSE(std::filesystem::exists(dir / "metrics"));
     const std::string doc = read_file(report);
-    EXPECT_EQ(doc, worked_report(report_count(doc)));
+    EXPECT_EQ(doc, worked_report(report_counter(doc)));
     std::filesystem::create_directory(dir / "metrics");
     const std::string elsewhere = dir / "metrics/cell_poller.prom";
     EXPECT_TRUE(eventually([&] { return metrics_cycle_of(read_file(elsewhere)) >= 4; }, 10s));

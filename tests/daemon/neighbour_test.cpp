@@ -16,10 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "modem_sim_process.h"
-#include "neighbour.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -197,6 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   ::chown(p.report.c_str(), NOBODY_UID, READERS_GID) == 0;
                        },
                        true, file_facts{true, 0640, NOBODY_UID, NOGROUP_GID}}),
-    [](const testing::TestParamInfo<neighbour_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 }  // namespace

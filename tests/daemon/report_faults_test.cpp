@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "neighbour.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
+#include "strace_runner.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -50,25 +54,14 @@ class FailingCarryOver : public testing::TestWithParam<fault_case> {};
 
 TEST_P(FailingCarryOver, ThatCycleNotRenamed_TempRemoved_OwnerAndModeKept) {
     const fault_case& c = GetParam();
-    const std::string strace = CELL_POLLER_STRACE;
-    if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
-        GTEST_SKIP() << "needs strace on a native build";
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     if (!test_support::running_as_root()) {
         GTEST_SKIP() << "needs root, to give the report the integrator's owner";
     }
-    const int traced_true = test_support::run_in_child(
-        [&] {
-            ::execl(strace.c_str(), strace.c_str(), "-qq", "-o", "/dev/null", "true", nullptr);
-            return 127;
-        },
-        false);
-    if (traced_true != 0) {
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
-    }
     temp_dir dir;
-    std::filesystem::create_directory(dir / "var");  // 0755, root's: the integrator's
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir);  // var/ 0755, root's: the integrator's
     const std::string report = dir / "var/add_param.xml";
     const std::string temp = report + ".tmp";
     test_support::write_file(report, "old");
@@ -87,20 +80,19 @@ TEST_P(FailingCarryOver, ThatCycleNotRenamed_TempRemoved_OwnerAndModeKept) {
     const std::string log = dir / "strace.txt";
     // -P narrows both the calls shown and those counted to these paths; the
     // third such call is the third cycle's (counter 2).
-    std::vector<std::string> argv = {
-        strace,
-        "-qq",
-        "-o",
-        log,
-        "-e",
-        "trace=openat,newfstatat,fchown,fchmod,unlink,rename",
-        "-e",
-        std::string("inject=") + c.call + ":error=" + c.error + ":when=3",
-        "-P",
-        "var/add_param.xml.tmp",
-        "-P",
-        target,
-        CELL_POLLER_SHORT};
+    std::vector<std::string> argv = test_support::strace_into(
+        log, {
+                 "-qq",
+                 "-e",
+                 "trace=openat,newfstatat,fchown,fchmod,unlink,rename",
+                 "-e",
+                 std::string("inject=") + c.call + ":error=" + c.error + ":when=3",
+                 "-P",
+                 "var/add_param.xml.tmp",
+                 "-P",
+                 target,
+             });
+    argv.emplace_back(CELL_POLLER_SHORT);
     child_process traced(argv, dir.path(), dir / "stderr.txt");
     const auto watch = test_support::watch_report(
         report, 6, file_facts{true, 0640, c.report_uid, READERS_GID}, 15s);
@@ -144,6 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
                     fault_case{"DirectoryLookEio", "newfstatat", "directory", "EIO", FOREIGN_UID},
                     fault_case{"DirectoryLookEacces", "newfstatat", "directory", "EACCES",
                                FOREIGN_UID}),
-    [](const testing::TestParamInfo<fault_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "modem_sim_process.h"
+#include "case_name.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
 
 namespace {
 
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(interrupted_case{"Registration", "AT+CGREG?", "", FREQ_REPLY, SIGNAL_REPLY},
                     interrupted_case{"Frequency", "AT^HFREQINFO?", REG_REPLY, "", SIGNAL_REPLY},
                     interrupted_case{"Signal", "AT^HCSQ?", REG_REPLY, FREQ_REPLY, ""}),
-    [](const testing::TestParamInfo<interrupted_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 TEST_F(PollModem, SignalsDuringSettles_EachStillLasts100ms) {
     start(NORMAL_MODEM);

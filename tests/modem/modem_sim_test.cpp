@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       framed("S"),
                       {"AT\\r"}},
         exchange_case{"SilentThenHangup", "when AT hangup=0 silent\n", "AT\r", "", {"AT\\r"}}),
-    [](const testing::TestParamInfo<exchange_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 // ---- timing --------------------------------------------------------------------------------
 
@@ -719,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "s.scn:1: a quoted command must hold more than blanks"},
         command_line_case{"UrcWithoutTime", LINK_AND_SCENARIO, "urc \"x\"\n", 2,
                           "s.scn:1: 'urc' starts with every=MS or at=MS"}),
-    [](const testing::TestParamInfo<command_line_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 TEST(ModemSimTool, ShippedScenariosPassCheck) {
     const temp_dir dir;

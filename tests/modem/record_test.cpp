@@ -22,10 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "neighbour.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
+#include "strace_runner.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -125,10 +129,7 @@ std::string without_counter(std::string doc) {
 // A directory the daemon copies run in: the device link appvcom1, var/ and run/.
 struct daemon_dir {
     temp_dir dir;
-    daemon_dir() {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    daemon_dir() { test_support::make_run_dir(dir); }
     std::string report() const { return read_file(dir / "var/add_param.xml"); }
 };
 
@@ -423,9 +424,7 @@ TEST_P(RecordCookedDevice, SeesWhatItWouldOnTheDevice_ReplayTheSame) {
 INSTANTIATE_TEST_SUITE_P(Builds, RecordCookedDevice,
                          testing::Values(cooked_case{"Default", CELL_POLLER_SHORT, EMPTY_TRACE},
                                          cooked_case{"Raw", CELL_POLLER_RAW, WORKED_TRACE}),
-                         [](const testing::TestParamInfo<cooked_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 TEST(Record, DeviceVanishesMidSession_RecordedAsHangup_NextOpenTriesAgain) {
     temp_dir device_dir;
@@ -553,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_start_case{"WithCheck",
                        {"--check", "--record", "DEVICE", "link", "rec.scn"},
                        "--record and --check do not go together"}),
-    [](const testing::TestParamInfo<bad_start_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 // Each field session of tests/field (NAME.scn, with NAME.trace and NAME.xml as the daemon
 // had them when it was recorded), replayed.
@@ -862,9 +861,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordLinkDirectory,
                                          link_dir_case{"ANeighbours", 0755, true, true},
                                          link_dir_case{"Private", 0700, false, false},
                                          link_dir_case{"OursReadableByAll", 0755, false, false}),
-                         [](const testing::TestParamInfo<link_dir_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 // SCENARIO where a neighbour got first: a symbolic link to a file of root's, a FIFO nobody
 // reads, a file of theirs. Each is refused at start, before LINK exists, and stays as it was.
@@ -935,16 +932,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
                                  },
                                  "it belongs to another user"}),
-    [](const testing::TestParamInfo<planted_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 // A disk that fills up mid-recording (the third part written fails, as strace makes it):
 // the header and the first phase stay, whole, a scenario modem_sim reads; the proxy says why
 // and ends as on SIGTERM.
 TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
-    const std::string strace = CELL_POLLER_STRACE;
-    if (strace.empty()) {
-        GTEST_SKIP() << "needs strace (Debian package strace)";
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
+    const std::string strace = CELL_POLLER_STRACE;
     temp_dir device_dir;
     modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
     ASSERT_TRUE(device.ready()) << device.errors();

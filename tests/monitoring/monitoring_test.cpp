@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -168,10 +169,7 @@ class Monitoring : public testing::Test {
     temp_dir dir;
     std::string metrics = dir / "var/cell_poller.prom";
 
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    void SetUp() override { test_support::make_run_dir(dir); }
 
     std::unique_ptr<modem_sim_process> start_drive() {
         auto sim = std::make_unique<modem_sim_process>(dir, read_file(CELL_POLLER_DRIVE_SCENARIO));
@@ -192,7 +190,7 @@ TEST_F(Monitoring, DriveScenario_PromtoolAcceptsEveryDocumentOfEveryCycle) {
     }
     auto sim = start_drive();
     ASSERT_TRUE(sim->ready());
-    auto daemon = start_daemon(CELL_POLLER_METRICS_DAEMON);
+    auto daemon = start_daemon(CELL_POLLER_METRICS);
     // Each cycle's document, read as the daemon replaces it (at least 0.3 s
     // apart: three commands with their settle times).
     std::map<long, std::string> documents;
@@ -278,7 +276,7 @@ TEST_F(Monitoring, NodeExporterAndPrometheus_ServeTheDrivesSignalInOrder) {
         [&] { return query("query", "query=up").find("\"1\"]") != std::string::npos; }, 20s))
         << read_file(prometheus_log);
     const auto start = std::chrono::system_clock::now();
-    auto daemon = start_daemon(CELL_POLLER_METRICS_PACED_DAEMON);
+    auto daemon = start_daemon(CELL_POLLER_METRICS_PACED);
 
     // The exporter serves the samples beside a clean scrape of the file.
     ASSERT_TRUE(eventually([&] { return cycle_of(read_file(metrics)) >= 0; }, 10s));

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ using test_support::temp_dir;
 using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
 
-constexpr ms PAUSE = std::chrono::seconds(CELL_POLLER_PAUSE_SECONDS);
+constexpr ms PAUSE = std::chrono::seconds(test_support::PAUSED_COPY.pause_seconds);
 // Observing a trace line may lag its writing by a scheduler's delay; an early
 // observation shortens one gap by that much.
 constexpr ms OBSERVATION_LAG = 100ms;
@@ -51,8 +53,7 @@ class CycleRhythm : public testing::TestWithParam<rhythm_case> {};
 TEST_P(CycleRhythm, PauseBeforeEveryPoll) {
     const rhythm_case& c = GetParam();
     temp_dir dir;
-    std::filesystem::create_directory(dir / "var");
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir, test_support::PAUSED_COPY);
     std::unique_ptr<modem_sim_process> sim;
     if (c.scenario) {
         sim = std::make_unique<modem_sim_process>(dir, *c.scenario);
@@ -81,10 +82,10 @@ TEST_P(CycleRhythm, PauseBeforeEveryPoll) {
 }
 
 // The settles add 100 ms per command: four with the start-up command, then three.
-INSTANTIATE_TEST_SUITE_P(
-    Devices, CycleRhythm,
-    testing::Values(rhythm_case{"Missing", std::nullopt, PAUSE, PAUSE},
-                    rhythm_case{"Answering", NORMAL_MODEM, PAUSE + 400ms, PAUSE + 300ms}),
-    [](const testing::TestParamInfo<rhythm_case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, CycleRhythm,
+                         testing::Values(rhythm_case{"Missing", std::nullopt, PAUSE, PAUSE},
+                                         rhythm_case{"Answering", NORMAL_MODEM, PAUSE + 400ms,
+                                                     PAUSE + 300ms}),
+                         test_support::by_case_name{});
 
 }  // namespace

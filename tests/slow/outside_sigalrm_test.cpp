@@ -11,9 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -26,15 +27,12 @@ using test_support::NORMAL_MODEM;
 using test_support::temp_dir;
 using ms = std::chrono::milliseconds;
 
-constexpr ms PAUSE = std::chrono::seconds(CELL_POLLER_PAUSE_SECONDS);
+constexpr ms PAUSE = std::chrono::seconds(test_support::PAUSED_COPY.pause_seconds);
 
 class OutsideSigalrm : public testing::Test {
   protected:
     temp_dir dir;
-    void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
-    }
+    void SetUp() override { test_support::make_run_dir(dir, test_support::PAUSED_COPY); }
 };
 
 TEST_F(OutsideSigalrm, InThePause_TheRestIsNotSlept) {

@@ -19,10 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "neighbour.h"
-#include "process.h"
-#include "test_support.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
+#include "strace_runner.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -101,7 +105,7 @@ class ProbeTest : public testing::Test {
     }
 
     probe_result run(std::vector<std::string> args) {
-        args.insert(args.begin(), CELL_DECODE);
+        args.insert(args.begin(), CELL_POLLER_CELL_DECODE);
         return exec(args);
     }
 
@@ -189,7 +193,7 @@ TEST_F(ProbeTest, MissingDevice_DaemonsOpenFailureLine) {
 TEST_F(ProbeTest, HoldsTheLockWhilePolling) {
     modem_sim_process sim(dir, "delay 400\n" + NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
-    child_process probe({CELL_DECODE, "--poll", sim.link(), "--lock", lock}, dir.path(),
+    child_process probe({CELL_POLLER_CELL_DECODE, "--poll", sim.link(), "--lock", lock}, dir.path(),
                         dir / "probe.stderr");
     const auto holder = [&] { return lock_holder(lock); };
     EXPECT_TRUE(eventually([&] { return holder() == probe.pid(); }, 3s));
@@ -209,13 +213,13 @@ std::string holder_named(pid_t pid, const std::string& user = "root") {
 // removes the lock file it made, and the daemon takes the lock on a file at
 // the lock's path, where a second daemon would find it.
 TEST_F(ProbeTest, DaemonWaitingBehindProbe_LocksTheFileAtThePath) {
-    std::filesystem::create_directory(dir / "var");
-    std::filesystem::create_directory(dir / "run");
+    test_support::make_run_dir(dir);
     const std::string run_lock = dir / "run/cell_poller.lock";
     modem_sim_process sim(dir, "delay 300\n" + NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
-    child_process probe({CELL_DECODE, "--poll", sim.link(), "--lock", run_lock, "--quiet"},
-                        dir.path(), dir / "probe.stderr");
+    child_process probe(
+        {CELL_POLLER_CELL_DECODE, "--poll", sim.link(), "--lock", run_lock, "--quiet"}, dir.path(),
+        dir / "probe.stderr");
     ASSERT_TRUE(eventually([&] { return lock_holder(run_lock) == probe.pid(); }, 3s));
     child_process daemon({CELL_POLLER_SHORT, "-d"}, dir.path(), dir / "daemon.stderr");
     EXPECT_TRUE(daemon.wait_for_output(
@@ -251,8 +255,7 @@ TEST_F(ProbeTest, LockHeld_Status5_DeviceNeverOpened) {
         // The daemon runs in a directory of its own, without a modem; its
         // lock is run/cell_poller.lock there.
         temp_dir daemon_dir;
-        std::filesystem::create_directory(daemon_dir / "var");
-        std::filesystem::create_directory(daemon_dir / "run");
+        test_support::make_run_dir(daemon_dir);
         child_process daemon({CELL_POLLER_SHORT}, daemon_dir.path(), daemon_dir / "stderr.txt");
         ASSERT_TRUE(eventually(
             [&] { return std::filesystem::exists(daemon_dir / "var/add_param.xml"); }, 5s));
@@ -425,9 +428,7 @@ TEST_P(ExplainedPoll, LinesSayWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, ExplainedPoll, testing::ValuesIn(EXPLAINED),
-                         [](const testing::TestParamInfo<explained_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 // What a slip of the keyboard names as DEVICE or as the lock: refused with
 // what it is, and left exactly as it was; the modem is never opened.
@@ -504,10 +505,7 @@ const slip_case SLIPS[] = {
      "is a symbolic link, not a lock file" + NOT_A_LOCK_FILE, 5, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, Slip, testing::ValuesIn(SLIPS),
-                         [](const testing::TestParamInfo<slip_case>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, Slip, testing::ValuesIn(SLIPS), test_support::by_case_name{});
 
 // The router's layout with an unprivileged neighbour (nobody): a lock file
 // of the daemon's user is used as found and stays that user's, a lock a
@@ -566,8 +564,8 @@ TEST_F(NeighbourLock, HeldByNeighbour_Status5NamesItsUser) {
 
 TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
     const probe_result r =
-        exec({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CELL_DECODE,
-              "--poll", "/dev/null", "--lock", run_lock, "--listen", "0"});
+        exec({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+              CELL_POLLER_CELL_DECODE, "--poll", "/dev/null", "--lock", run_lock, "--listen", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("# lock " + run_lock + ": made for the probe, removed again at its end\n"),
               std::string::npos)
@@ -583,10 +581,10 @@ TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
 // it, a path that resolves elsewhere) changes only what strace says of it, so
 // the probe's own stderr is kept apart from strace's.
 TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
-    const std::string strace = CELL_POLLER_STRACE;
-    if (strace.empty() || !std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
-        GTEST_SKIP() << "needs strace on a native build";
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
+    const std::string strace = CELL_POLLER_STRACE;
     modem_sim_process sim(dir, NORMAL_MODEM);
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
@@ -614,7 +612,7 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
                                  "err=$1; shift; exec \"$@\" 2>\"$err\"",
                                  "sh",
                                  probe_err,
-                                 CELL_DECODE,
+                                 CELL_POLLER_CELL_DECODE,
                                  "--poll",
                                  sim.link(),
                                  "--quiet"});

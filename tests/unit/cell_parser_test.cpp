@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "test_support.h"
+#include "case_name.h"
+#include "files.h"
 
 namespace {
 
@@ -160,9 +161,7 @@ const reply_case CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParseResponses, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<reply_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 // Why a field is empty, one row for each rule of the extraction that can
 // leave it so.
@@ -233,9 +232,7 @@ const reason_case REASONS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, EmptyReasons, testing::ValuesIn(REASONS),
-                         [](const testing::TestParamInfo<reason_case>& p) {
-                             return std::string(p.param.name);
-                         });
+                         test_support::by_case_name{});
 
 TEST(ParseResponses, ValueCutAt19_FieldNeverOverrun) {
     // A value far longer than a field, next to a field: the copy must stop

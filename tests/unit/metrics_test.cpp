@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "cell_parser.h"
+#include "files.h"
 #include "report.h"
-#include "test_support.h"
 
 namespace {
 
@@ -403,9 +404,7 @@ TEST_P(MetricsTable, SamplesAndForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, MetricsTable, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<metrics_case>& param) {
-                             return std::string(param.param.name);
-                         });
+                         test_support::by_case_name{});
 
 TEST(Metrics, WorkedExample_ExactBytes) {
     const std::string doc = format(golden("worked_reg.txt"), golden("worked_freq.txt"),

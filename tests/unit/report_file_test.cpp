@@ -17,8 +17,9 @@
 #include <set>
 #include <string>
 
+#include "case_name.h"
+#include "files.h"
 #include "report.h"
-#include "test_support.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     existing_case{"ForeignGroupOnly_GroupWritable", 0660, false, true},
                     existing_case{"ForeignUserOnly", 0604, true, false},
                     existing_case{"ForeignOwner_SetIdExecutable", 06775, true, true}),
-    [](const testing::TestParamInfo<existing_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 // A symbolic link at the report's name is no report: the new document
 // replaces the link, with a new file's mode, and the link's target is left.
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A second name may be a neighbour's hard link to some other file.
         stranger_case{"Sticky1777_DaemonsOwnWithSecondLink", 01777, 0, 0, 0644, true, false},
         stranger_case{"RootOnlyDirectory_DaemonsOwnWithSecondLink", 0755, 0, 0, 0644, true, true}),
-    [](const testing::TestParamInfo<stranger_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 // The names in a directory.
 std::set<std::string> names_in(const std::string& path) {

@@ -3,6 +3,7 @@
 // The report document, its atomic replacement, and the debug trace.
 #include "report.h"
 
+#include "test_config.h"
 #if CELL_POLLER_HAVE_LIBXML2
 #include <libxml/parser.h>
 #endif
@@ -20,8 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "case_name.h"
 #include "cell_parser.h"
-#include "test_support.h"
+#include "files.h"
 
 namespace {
 
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     }
                                     return s;
                                 }()}),
-    [](const testing::TestParamInfo<escape_case>& p) { return std::string(p.param.name); });
+    test_support::by_case_name{});
 
 TEST(FormatReport, EveryFieldAtWorstCase_Fits) {
     cell_info info{};

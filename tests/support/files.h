@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
-// Small helpers shared by the tests: temporary directories and whole files.
+// Files for the tests: a temporary directory of their own, whole files read and
+// written, a file's mode, and the golden documents of tests/golden. Nothing
+// here fails a test: a file that cannot be read reads as empty.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "test_config.h"
 
 namespace test_support {
 
@@ -49,6 +53,22 @@ inline unsigned mode_of(const std::string& path) {
         return 0;
     }
     return st.st_mode & 07777;
+}
+
+// A file's kind, mode and owner, not following a link; all zero when it is not there.
+struct file_facts {
+    bool regular = false;
+    unsigned mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+inline file_facts facts_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return {S_ISREG(st.st_mode), st.st_mode & 07777U, st.st_uid, st.st_gid};
 }
 
 inline std::string golden(const std::string& name) {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
-// Child processes for the tests: the daemon and the modem simulator, each
-// started in a directory of its own, with stdout on a raw pseudo-terminal
-// (the daemon's stdout is line-buffered only on a terminal) and stderr in a
-// file.
+// Child processes for the tests (and the waits around them): the daemon and the modem simulator,
+// each started in a directory of its own, with stdout on a raw pseudo-terminal (the daemon's stdout
+// is line-buffered only on a terminal) and stderr in a file.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "test_config.h"
 
 namespace test_support {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
 
 namespace test_support {
 
@@ -42,16 +42,6 @@ inline const std::string NORMAL_MODEM =
     scenario_chunk(golden("worked_reg.txt")) + "\n" + "when AT^HFREQINFO? raw " +
     scenario_chunk(golden("worked_freq.txt")) + "\n" + "when AT^HCSQ? raw " +
     scenario_chunk(golden("worked_signal.txt")) + "\n" + "when * error\n";
-
-// The daemon's trace block for a cycle against NORMAL_MODEM, for one with
-// empty values, and the line of a failed open of the test copies' device.
-inline constexpr const char* WORKED_TRACE =
-    "\nlac='1A2B', cell_id='0C3D4E5F'\nband='3'\nearfcn1='12', freq1='18', bandwidth1='20'\n"
-    "earfcn2='52', freq2='17', bandwidth2='10'\nrssi='-76'\n";
-inline constexpr const char* EMPTY_TRACE =
-    "\nlac='', cell_id=''\nband=''\nearfcn1='', freq1='', bandwidth1=''\n"
-    "earfcn2='', freq2='', bandwidth2=''\nrssi=''\n";
-inline constexpr const char* OPEN_FAILED = "open(\"appvcom1\", ...) failed. errno=2\n";
 
 struct logged_command {
     double at_ms;
