@@ -74,14 +74,8 @@ class Cycle : public testing::Test {
                                              const char* daemon = CELL_POLLER_SHORT) {
         argv.emplace_back(daemon);
         auto proc = std::make_unique<child_process>(argv, dir.path(), dir / "stderr.txt");
-        const std::regex cnt("<cnt>([0-9]+)</cnt>");
-        const bool reached = eventually(
-            [&] {
-                std::smatch m;
-                const std::string doc = read_file(report);
-                return std::regex_search(doc, m, cnt) && std::stol(m[1]) >= cycles;
-            },
-            30s);
+        const bool reached =
+            eventually([&] { return test_support::report_count(report) >= cycles; }, 30s);
         EXPECT_TRUE(reached) << "no report with counter " << cycles << ":\n"
                              << read_file(dir / "stderr.txt");
         return proc;

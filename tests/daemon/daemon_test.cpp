@@ -27,9 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
+using test_support::empty_report;
 using test_support::EMPTY_TRACE;
 using test_support::eventually;
-using test_support::golden;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::OPEN_FAILED;
@@ -237,9 +237,7 @@ TEST_F(Daemon, CounterAdvancesAcrossOpenFailuresAndTimeouts_SuspensionFramed) {
     EXPECT_GE(open_failures, 1U);
     EXPECT_GE(count_of(before, WORKED_TRACE), 2U);
     EXPECT_EQ(report_count(report), static_cast<long>(cycles) - 1);
-    std::string empty = golden("empty_7.xml");
-    EXPECT_EQ(read_file(report),
-              empty.replace(empty.find("<cnt>7<"), 7, "<cnt>" + std::to_string(cycles - 1) + "<"));
+    EXPECT_EQ(read_file(report), empty_report(static_cast<long>(cycles) - 1));
     EXPECT_TRUE(before.ends_with(std::string(EMPTY_TRACE) + "suspended\n")) << before;
     EXPECT_EQ(before.find("resumed"), std::string::npos);
 
@@ -295,8 +293,7 @@ TEST_P(DaemonInherits, SilentModem_WatchdogEndsPollAt5s_SigtermStopsIt) {
         [](const std::string& out) { return out.find("suspended\n") != std::string::npos; }, 10s))
         << "the watchdog never fired: " << daemon->output();
     EXPECT_EQ(daemon->output(), std::string(EMPTY_TRACE) + "suspended\n");
-    std::string empty = golden("empty_7.xml");
-    EXPECT_EQ(read_file(report), empty.replace(empty.find("<cnt>7<"), 7, "<cnt>0<"));
+    EXPECT_EQ(read_file(report), empty_report(0));
     // The handler's close is what the modem sees end the poll.
     ASSERT_TRUE(eventually([&] { return event_ms(sim.log(), "close 1") >= 0; }, 2s)) << sim.log();
     const double took = event_ms(sim.log(), "close 1") - event_ms(sim.log(), "open 1");

@@ -7,9 +7,23 @@
 
 namespace test_support {
 
+namespace {
+
+// The golden report `name`, whose counter is `golden_count`, with counter `count`.
+std::string with_counter(const std::string& name, long golden_count, long count) {
+    std::string doc = golden(name);
+    const std::string cnt = "<cnt>" + std::to_string(golden_count) + "<";
+    return doc.replace(doc.find(cnt), cnt.size(), "<cnt>" + std::to_string(count) + "<");
+}
+
+}  // namespace
+
 std::string worked_report(long count) {
-    std::string doc = golden("worked_example_41.xml");
-    return doc.replace(doc.find("<cnt>41<"), 8, "<cnt>" + std::to_string(count) + "<");
+    return with_counter("worked_example_41.xml", 41, count);
+}
+
+std::string empty_report(long count) {
+    return with_counter("empty_7.xml", 7, count);
 }
 
 long report_counter(const std::string& doc) {

@@ -18,6 +18,9 @@ namespace test_support {
 // counter `count`.
 std::string worked_report(long count);
 
+// The report of ten empty values (tests/golden/empty_7.xml) with counter `count`.
+std::string empty_report(long count);
+
 // The counter of a whole report document (the last element before
 // </config>), or -1 when `doc` is not one.
 long report_counter(const std::string& doc);

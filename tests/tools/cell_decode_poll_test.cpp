@@ -59,9 +59,7 @@ pid_t lock_holder(const std::string& path) {
 
 // The report with ten empty values and counter 0, and the probe's line end.
 std::string empty_report() {
-    std::string doc = golden("empty_7.xml");
-    const std::size_t at = doc.find("<cnt>7</cnt>");
-    return doc.replace(at, 12, "<cnt>0</cnt>") + "\n";
+    return test_support::empty_report(0) + "\n";
 }
 
 // What the probe shows for three replies (given already escaped) that leave
