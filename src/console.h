@@ -22,13 +22,19 @@ void open_standard_streams();
 
 // Debug mode: ignores SIGPIPE (a trace write to a reader that went away then
 // fails; the cycle goes on) and gives stdout a static buffer of
-// CONSOLE_BUFFER_SIZE bytes that only flush_console writes out. Call once,
-// before anything is printed.
+// CONSOLE_BUFFER_SIZE bytes that only flush_console writes out. When stdout
+// is a terminal, descriptor 1 becomes a description of the daemon's own of
+// that terminal, non-blocking (opened through /proc/self/fd/1; an isatty,
+// two fstat, an open, a dup2 and a close, once). Call once, before anything
+// is printed.
 void start_console();
 
 // Writes what stdout holds in one write(2) when the descriptor can take it
 // now (one poll(2) first), and otherwise drops it: a stdout that nobody reads
 // never stops the cycle, and a cycle's text reaches it whole or not at all.
-// The descriptor's file status flags, which its open file description shares
-// with the parent, are left alone.
+// A pipe or FIFO with room takes the text whole without waiting; a terminal,
+// written without waiting, may take only part of it: the rest goes out first
+// at the next flush with room (a second write then), and that flush's own
+// text only once the rest is out. The file status flags of the description
+// stdout inherited, which it shares with the parent, are left alone.
 void flush_console();

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "move_aside.h"
 
 namespace {
 
@@ -168,7 +169,12 @@ bool still_named(int fd, const char* path) {
 void hold_instance_lock(bool debug_mode, const char* path) {
     for (int attempt = 0; attempt < OPEN_TRIES; ++attempt) {
         int error = 0;
-        const int fd = open_trusted(path, error);
+        int fd = open_trusted(path, error);
+        // A directory cannot be removed to make room for the lock file: it is
+        // moved aside, its owner's data kept, where this user may rename it.
+        if (fd == -1 && error == EISDIR && move_aside(path)) {
+            fd = open_trusted(path, error);
+        }
         if (fd == -1) {
             say_unlocked(debug_mode, path, error);
             return;

@@ -9,7 +9,8 @@
 // through a symbolic link, and only a regular file of the daemon's user, with
 // one link and no group or other permission bits, is trusted: nobody else can
 // then open it to hold a lock of their own on it. Anything else found at the
-// path is removed and the file created afresh with O_EXCL.
+// path is removed and the file created afresh with O_EXCL; a directory, which
+// cannot be removed, is moved aside (move_aside) where this user may.
 #pragma once
 
 #include <sys/stat.h>

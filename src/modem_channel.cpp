@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 std::array<char, REG_BUF_SIZE> reg_buf{};
 std::array<char, FREQ_BUF_SIZE> freq_buf{};
@@ -122,6 +123,14 @@ void install_watchdog() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
+    // A parent that ignored these (nohup, a shell's background job, a
+    // supervisor's own set-up) must not keep a stop from ending the daemon.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int stopping : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaction(stopping, &fallback, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -41,10 +41,12 @@ extern std::array<char, FREQ_BUF_SIZE> freq_buf;
 extern std::array<char, SIGNAL_BUF_SIZE> signal_buf;
 
 // Cancels any alarm inherited across exec, installs the SIGALRM handler that
-// ends a stuck poll (SA_RESTART, empty mask), then unblocks every signal, so
-// that the watchdog and the signals that stop the daemon reach it whatever
-// mask it inherited; other dispositions stay as inherited. Call once, before
-// the first poll; the outcome is not checked.
+// ends a stuck poll (SA_RESTART, empty mask), gives SIGTERM, SIGINT, SIGHUP
+// and SIGQUIT their default action back, then unblocks every signal, so that
+// the watchdog and the signals that stop the daemon reach it whatever mask
+// and dispositions it inherited; other dispositions (SIGPIPE, which debug
+// mode ignores first) stay as they are. Call once, after start_console and
+// before the first poll; the outcome is not checked.
 void install_watchdog();
 
 // The SIGALRM handler: closes the running poll's descriptor, nothing else.

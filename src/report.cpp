@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "move_aside.h"
+
 static_assert(REPORT_FIXED_CHARS == 249);
 
 namespace {
@@ -221,6 +223,17 @@ int directory_is_private(const char* path) {
                : 0;
 }
 
+// Renames the cycle's temporary file over `path`. A directory there (a
+// neighbour's, made before the first write) is moved aside once, kept under
+// a unique name beside it, and the rename tried again; where that may not be
+// done, the cycle fails as before. An ordinary cycle pays nothing for it.
+bool rename_into_place(const char* path) {
+    if (::rename(temp_path.data(), path) == 0) {
+        return true;
+    }
+    return errno == EISDIR && move_aside(path) && ::rename(temp_path.data(), path) == 0;
+}
+
 // Gives the new file `fd` the owner and mode of the report it replaces, when
 // that report can only be the daemon's or an integrator's (their chown and
 // chmod are for the report's reader); a report that someone else may have
@@ -268,7 +281,7 @@ void replace_with(const char* path, mode_t mode, std::string_view text, replace_
     }
     const bool written = carry_over_owner_and_mode(fd, path, mode & ~process_umask) &&
                          write_all(fd, text.data(), text.size());
-    if (::close(fd) != 0 || !written || ::rename(temp_path.data(), path) != 0) {
+    if (::close(fd) != 0 || !written || !rename_into_place(path)) {
         remove_temp(state);
     }
 }

@@ -84,7 +84,8 @@ std::size_t format_report(const cell_info& info, std::int32_t count, std::span<c
 // written first under REPORT_TEMP_SUFFIX, or, when that name is held by
 // something that cannot be removed, under a unique name beside it (that
 // suffix, "." and six letters or digits); a cycle that renames it leaves
-// neither behind.
+// neither behind. A directory at `path`, which no rename replaces, is moved
+// aside (move_aside) where this user may, and the report renamed in.
 //
 // A new file gets REPORT_FILE_MODE less the umask (read once, when the
 // process starts). An existing report keeps its permission bits, and its

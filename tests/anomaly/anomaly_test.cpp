@@ -102,6 +102,7 @@ const std::vector<anomaly_case> TABLE = {
     {"StreamsPollNomem",      "poll",         nullptr, "ENOMEM", "1", run_kind::ordinary, nullptr, true},
     {"SigpipeIgnoreInval",    "rt_sigaction", nullptr, "EINVAL", "1"},
     {"WatchdogHandlerInval",  "rt_sigaction", nullptr, "EINVAL", "2"},
+    {"StopSignalDefaultInval", "rt_sigaction", nullptr, "EINVAL", "3+1"},
     {"SignalMaskInval",       "rt_sigprocmask", nullptr, "EINVAL", "1"},
     {"LockOpenAcces",         "openat", LOCK, "EACCES", "1", run_kind::ordinary, nullptr, true},
     {"LockOpenRofs",          "openat", LOCK, "EROFS",  "1"},

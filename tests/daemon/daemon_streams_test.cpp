@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // The daemon's standard streams: a debug trace into a pipe (read, abandoned
-// by its reader, or never read), and descriptors 0-2 closed at exec.
+// by its reader, or never read), into a FIFO or a terminal that nobody reads
+// or whose output is stopped, and descriptors 0-2 closed at exec.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -176,6 +180,105 @@ TEST_F(DaemonStreams, PipeNobodyReads_ReportsGoOn_TraceDroppedInWholeCycles) {
         << "nothing was dropped";
     EXPECT_EQ(read_file(err), "");
 }
+
+// A stdout other than a pipe that nobody reads for a while. Without a modem
+// the daemon spins through failed opens, hundreds of cycles a second, far
+// more trace than any of these holds; the cycle never stops, and once read
+// again the trace comes back in whole cycles.
+enum class unread_kind {
+    fifo,              // a FIFO whose reader does not read
+    terminal,          // a pseudo-terminal whose other end nobody reads
+    stopped_terminal,  // a pseudo-terminal whose output is stopped (^S, tcflow TCOOFF)
+};
+
+struct unread_case {
+    const char* name;
+    unread_kind kind;
+};
+
+void PrintTo(const unread_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DaemonUnreadStdout : public DaemonStreams, public testing::WithParamInterface<unread_case> {};
+
+TEST_P(DaemonUnreadStdout, ReportsGoOn_TraceComesBackInWholeCycles) {
+    const unread_kind kind = GetParam().kind;
+    const std::string fifo = dir / "trace.fifo";
+    std::function<void()> before_exec;
+    if (kind == unread_kind::fifo) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The read end first, so that the daemon's open does not wait.
+        pipe_fds[0] = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_NE(pipe_fds[0], -1);
+        before_exec = [fifo] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        };
+    } else if (kind == unread_kind::stopped_terminal) {
+        before_exec = [] { ::tcflow(STDOUT_FILENO, TCOOFF); };
+    } else {
+        // Output as a terminal has it by default: each LF sent as CR LF.
+        before_exec = [] {
+            termios settings{};
+            ::tcgetattr(STDOUT_FILENO, &settings);
+            settings.c_oflag |= OPOST | ONLCR;
+            ::tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
+        };
+    }
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, dir.path(), err, before_exec);
+
+    // A FIFO holds 64 KiB, a pseudo-terminal about as much; 1500 cycles of
+    // trace are some 250 KB.
+    ASSERT_TRUE(eventually([&] { return report_count(report) >= 1500; }, 20s))
+        << "the daemon stopped at report " << report_count(report);
+    const long unread_at = report_count(report);
+    EXPECT_TRUE(eventually([&] { return report_count(report) >= unread_at + 100; }, 5s))
+        << "the daemon stopped at report " << report_count(report);
+    ASSERT_TRUE(daemon.alive()) << "ended with wait status " << daemon.exit_status();
+
+    // Read again (output started again), the trace comes back.
+    if (kind == unread_kind::stopped_terminal) {
+        const std::string terminal = "/proc/" + std::to_string(daemon.pid()) + "/fd/1";
+        const int fd = ::open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_NE(fd, -1) << terminal;
+        EXPECT_EQ(::tcflow(fd, TCOON), 0);
+        ::close(fd);
+    }
+    std::string out;
+    const auto read_some = [&] {
+        if (kind == unread_kind::fifo) {
+            out += drain(pipe_fds[0]);
+        } else {
+            out = daemon.drain(20ms);
+        }
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            read_some();
+            return out.size() > 150'000;
+        },
+        10s))
+        << out.size() << " bytes of trace";
+    daemon.stop();
+    read_some();
+    std::string block = NO_DEVICE_BLOCK;
+    if (kind == unread_kind::terminal) {
+        block = std::regex_replace(block, std::regex("\n"), "\r\n");
+    }
+    EXPECT_TRUE(whole_blocks(out, block)) << out.substr(0, 2000);
+    EXPECT_LT(count_of(out, block), static_cast<std::size_t>(report_count(report)))
+        << "nothing was dropped";
+    EXPECT_EQ(read_file(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DaemonUnreadStdout,
+                         testing::Values(unread_case{"Fifo", unread_kind::fifo},
+                                         unread_case{"Terminal", unread_kind::terminal},
+                                         unread_case{"StoppedTerminal",
+                                                     unread_kind::stopped_terminal}),
+                         test_support::by_case_name{});
 
 // Standard streams a supervisor or a shell closed before exec.
 struct closed_case {

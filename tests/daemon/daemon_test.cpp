@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +311,35 @@ INSTANTIATE_TEST_SUITE_P(Starts, DaemonInherits,
                                          inherited_case{"SigtermBlocked", [] { block(SIGTERM); }},
                                          inherited_case{"AlarmPending", [] { alarm(1); }}),
                          test_support::by_case_name{});
+
+// A parent that ignored the signals a stop sends (nohup, a shell's
+// background job): each still ends the daemon by its default action.
+class DaemonIgnoredAtExec : public Daemon, public testing::WithParamInterface<int> {};
+
+TEST_P(DaemonIgnoredAtExec, StopSignal_EndsTheDaemonByThatSignal) {
+    const int sig = GetParam();
+    auto daemon = start({"-d"}, CELL_POLLER_SHORT, [] {
+        for (const int ignored : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            signal(ignored, SIG_IGN);
+        }
+        const rlimit no_core{0, 0};  // SIGQUIT's default action dumps core
+        setrlimit(RLIMIT_CORE, &no_core);
+    });
+    ASSERT_TRUE(eventually([&] { return report_count(report) >= 2; }, 5s));
+    ASSERT_TRUE(daemon->stop_within(sig, 2s)) << strsignal(sig) << " did not end the daemon";
+    EXPECT_TRUE(WIFSIGNALED(daemon->exit_status()));
+    EXPECT_EQ(WTERMSIG(daemon->exit_status()), sig);
+    // qemu-user itself reports a signal that dumps core on stderr.
+    if (std::string(CELL_POLLER_TEST_EMULATOR).empty()) {
+        EXPECT_EQ(read_file(err), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonIgnoredAtExec,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(sigabbrev_np(p.param));
+                         });
 
 TEST_F(Daemon, SecondInstance_WaitsForLockWithoutPolling_TakesOverWhenFirstKilled) {
     modem_sim_process sim(dir, NORMAL_MODEM);

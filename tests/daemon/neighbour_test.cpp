@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "child_process.h"
@@ -30,13 +31,15 @@ using test_support::child_process;
 using test_support::file_facts;
 using test_support::held_lock;
 using test_support::modem_sim_process;
+using test_support::moved_beside;
 using test_support::NOBODY_UID;
 using test_support::NOGROUP_GID;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
 using test_support::temp_dir;
 
-constexpr gid_t READERS_GID = 8765;  // a group the integrator lets read the report
+constexpr gid_t READERS_GID = 8765;   // a group the integrator lets read the report
+constexpr uid_t STRANGER_UID = 4321;  // another user on the router, and their group
 
 struct planted {
     const temp_dir& dir;
@@ -67,10 +70,23 @@ struct neighbour_case {
     bool (*plant)(planted& p);
     bool daemon_nobody;  // the daemon runs as nobody instead of root
     file_facts report;   // the report the daemon writes, every cycle
+    // The path ("lock" or "report") where the neighbour made a directory,
+    // which the daemon moves aside once, the neighbour's file in it kept.
+    const char* moved = nullptr;
 };
 
 void PrintTo(const neighbour_case& c, std::ostream* os) {
     *os << c.name;
+}
+
+// A directory of the neighbour's at `path`, holding a file of theirs.
+bool make_directory_with_file(const std::string& path) {
+    return as_nobody([&] {
+        return ::mkdir(path.c_str(), 0777) == 0 && make_file(path + "/kept", 0644) && [&] {
+            test_support::write_file(path + "/kept", "the neighbour's");
+            return true;
+        }();
+    });
 }
 
 class NextToANeighbour : public testing::TestWithParam<neighbour_case> {};
@@ -103,6 +119,10 @@ TEST_P(NextToANeighbour, PollsAndReplacesReportEveryCycle_AcrossARestart) {
                 ::_exit(125);
             }
         });
+        // Not read while it is the neighbour's directory.
+        ASSERT_TRUE(
+            test_support::eventually([&] { return test_support::facts_of(p.report).regular; }, 5s))
+            << "no report, run " << run << ": " << daemon.drain();
         const auto watch = test_support::watch_report(p.report, 4, c.report, 10s);
         EXPECT_EQ(watch.fault, "") << "run " << run;
         ASSERT_FALSE(watch.counts.empty()) << "no report, run " << run << ": " << daemon.drain();
@@ -139,6 +159,14 @@ TEST_P(NextToANeighbour, PollsAndReplacesReportEveryCycle_AcrossARestart) {
             }
         }
         EXPECT_LE(unique, 1U);
+        if (c.moved != nullptr) {
+            const std::string path = std::string(c.moved) == "lock" ? p.lock : p.report;
+            const std::vector<std::string> moved = moved_beside(path);
+            ASSERT_EQ(moved.size(), 1U) << "run " << run;
+            const auto kept = test_support::facts_of(moved.front() + "/kept");
+            EXPECT_TRUE(kept.regular && kept.uid == NOBODY_UID) << moved.front();
+            EXPECT_EQ(read_file(moved.front() + "/kept"), "the neighbour's");
+        }
     }
 }
 
@@ -176,6 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
                            return as_nobody([&] { return ::mkdir(temp.c_str(), 0777) == 0; });
                        },
                        false, DAEMONS_OWN},
+        // Before the daemon's first report, or its first start: a directory,
+        // which no rename replaces and no unlink removes.
+        neighbour_case{"DirectoryAtTheReportPath",
+                       [](planted& p) { return make_directory_with_file(p.report); }, false,
+                       DAEMONS_OWN, "report"},
+        neighbour_case{"DirectoryAtTheLockPath",
+                       [](planted& p) { return make_directory_with_file(p.lock); }, false,
+                       DAEMONS_OWN, "lock"},
         // The integrator's chown and chmod, in a directory only root writes:
         // kept, as before.
         neighbour_case{"IntegratorsReportInRootOnlyDirectory",
@@ -200,5 +236,71 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        true, file_facts{true, 0640, NOBODY_UID, NOGROUP_GID}}),
     test_support::by_case_name{});
+
+// Another user's directory at the report's or the lock's path, in a sticky
+// directory, where a daemon that is not root may not move it: that daemon
+// goes on as before, polling every cycle without that report or that lock,
+// and leaves the directory as it is.
+struct immovable_case {
+    const char* name;
+    bool at_lock;
+};
+
+void PrintTo(const immovable_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrangersDirectory : public testing::TestWithParam<immovable_case> {};
+
+TEST_P(StrangersDirectory, DaemonNotRoot_LeavesItAndPollsOn) {
+    if (!test_support::running_as_root()) {
+        GTEST_SKIP() << "needs root, to act as nobody beside another user";
+    }
+    if (!as_nobody([] { return ::access(CELL_POLLER_SHORT, X_OK) == 0; })) {
+        GTEST_SKIP() << "nobody cannot run " << CELL_POLLER_SHORT;
+    }
+    const immovable_case& c = GetParam();
+    temp_dir dir;
+    test_support::make_router_layout(dir);
+    ASSERT_EQ(::chmod((dir / "run").c_str(), 01777), 0);
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    ASSERT_EQ(::chmod(sim.link().c_str(), 0666), 0);
+    const std::string path = c.at_lock ? dir / "run/cell_poller.lock" : dir / "var/add_param.xml";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    test_support::write_file(path + "/kept", "the stranger's");
+    ASSERT_EQ(::chown(path.c_str(), STRANGER_UID, STRANGER_UID), 0);
+
+    child_process daemon({CELL_POLLER_SHORT, "-d"}, dir.path(), dir / "stderr.txt", [] {
+        if (!test_support::become_nobody()) {
+            ::_exit(125);
+        }
+    });
+    EXPECT_TRUE(daemon.wait_for_output(
+        [](const std::string& out) { return test_support::count_of(out, "rssi='-76'\n") >= 3; },
+        10s))
+        << daemon.output();
+    const std::string report = dir / "var/add_param.xml";
+    if (c.at_lock) {
+        EXPECT_TRUE(daemon.output().starts_with(
+            "running unlocked: cannot lock run/cell_poller.lock. errno="))
+            << daemon.output();
+        EXPECT_TRUE(test_support::facts_of(report).regular);
+    } else {
+        EXPECT_EQ(daemon.output().find("unlocked"), std::string::npos) << daemon.output();
+    }
+    daemon.stop();
+    EXPECT_EQ(read_file(dir / "stderr.txt"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(read_file(path + "/kept"), "the stranger's");
+    EXPECT_TRUE(moved_beside(path).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StrangersDirectory,
+                         testing::Values(immovable_case{"AtTheReportPath", false},
+                                         immovable_case{"AtTheLockPath", true}),
+                         [](const testing::TestParamInfo<immovable_case>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -3,7 +3,10 @@
 // A call that carries the report's owner and mode over fails once: the
 // report of that cycle is not renamed into place (the old one stays, whole,
 // with the integrator's owner and mode), its temporary file is removed, and
-// the next cycle writes the report as before. strace makes the call fail.
+// the next cycle writes the report as before. And the move of a directory
+// found at the report's path meeting a kernel or file system without
+// RENAME_NOREPLACE, a name already taken, or a failure. strace makes the
+// call fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -136,6 +139,90 @@ INSTANTIATE_TEST_SUITE_P(
                     fault_case{"DirectoryLookEio", "newfstatat", "directory", "EIO", FOREIGN_UID},
                     fault_case{"DirectoryLookEacces", "newfstatat", "directory", "EACCES",
                                FOREIGN_UID}),
+    test_support::by_case_name{});
+
+// The move of a directory at the report's path, its renameat2 failing the
+// first time: without RENAME_NOREPLACE it is moved after a look that the
+// name is free, a name taken costs another, and a failure leaves that
+// cycle's report out and the next cycle moves it.
+struct move_fault_case {
+    const char* name;
+    const char* error;
+    long first_report;  // the counter of the first report that goes in
+    bool looked;        // moved by rename(2) after a look that the name is free
+};
+
+void PrintTo(const move_fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingMoveAside : public testing::TestWithParam<move_fault_case> {};
+
+TEST_P(FailingMoveAside, DirectoryMovedOnceWithItsContent_ReportGoesIn) {
+    const move_fault_case& c = GetParam();
+    if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    temp_dir dir;
+    test_support::make_run_dir(dir);
+    const std::string report = dir / "var/add_param.xml";
+    std::filesystem::create_directory(report);
+    test_support::write_file(report + "/kept", "kept");
+    modem_sim_process sim(dir, NORMAL_MODEM);
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const std::string log = dir / "strace.txt";
+    std::vector<std::string> argv = test_support::strace_into(
+        log, {"-qq", "-e", "trace=renameat2,rename,newfstatat", "-e",
+              std::string("inject=renameat2:error=") + c.error + ":when=1"});
+    argv.emplace_back(CELL_POLLER_SHORT);
+    child_process traced(argv, dir.path(), dir / "stderr.txt");
+    const bool regular =
+        test_support::eventually([&] { return test_support::facts_of(report).regular; }, 10s);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // The daemon's own new report, every cycle.
+    const auto watch = test_support::watch_report(
+        report, 5, file_facts{true, 0600U & ~mask, ::geteuid(), ::getegid()}, 15s);
+    ::kill(-traced.pid(), SIGTERM);  // strace and the daemon
+    traced.stop();
+    const std::string trace = read_file(log);
+    ASSERT_TRUE(regular) << trace;
+
+    EXPECT_EQ(watch.fault, "");
+    ASSERT_FALSE(watch.counts.empty()) << trace;
+    EXPECT_EQ(watch.counts.front(), c.first_report) << trace;
+    EXPECT_EQ(watch.counts.back() - watch.counts.front() + 1,
+              static_cast<long>(watch.counts.size()));
+    const std::vector<std::string> moved = test_support::moved_beside(report);
+    ASSERT_EQ(moved.size(), 1U) << trace;
+    EXPECT_EQ(read_file(moved.front() + "/kept"), "kept");
+
+    const std::size_t injected = trace.find("(INJECTED)");
+    ASSERT_NE(injected, std::string::npos) << "the call never came:\n" << trace;
+    const std::string after = trace.substr(injected);
+    const std::string to =
+        "\"var/" + std::filesystem::path(moved.front()).filename().string() + "\"";
+    if (c.looked) {
+        EXPECT_NE(after.find(to + ", 0x"), std::string::npos) << after.substr(0, 800);
+        EXPECT_NE(after.find("AT_SYMLINK_NOFOLLOW) = -1 ENOENT"), std::string::npos)
+            << after.substr(0, 800);
+        EXPECT_NE(after.find("rename(\"var/add_param.xml\", " + to + ") = 0"), std::string::npos)
+            << after.substr(0, 800);
+    } else {
+        EXPECT_NE(after.find("renameat2(AT_FDCWD, \"var/add_param.xml\", AT_FDCWD, " + to +
+                             ", RENAME_NOREPLACE) = 0"),
+                  std::string::npos)
+            << after.substr(0, 800);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingMoveAside,
+    // The file system (EINVAL) or the kernel (ENOSYS) without RENAME_NOREPLACE.
+    testing::Values(move_fault_case{"NoreplaceEinval", "EINVAL", 0, true},
+                    move_fault_case{"NoreplaceEnosys", "ENOSYS", 0, true},
+                    move_fault_case{"NameTaken", "EEXIST", 0, false},
+                    move_fault_case{"MoveEio", "EIO", 1, false}),
     test_support::by_case_name{});
 
 }  // namespace

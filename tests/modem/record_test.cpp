@@ -948,10 +948,11 @@ TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
     daemon_dir rec;
     const std::string recording = rec.dir / "recorded.scn";
     // Every part of the recording is one writev, and nothing else in the proxy writes so.
+    // LeakSanitizer cannot run under ptrace; a sanitized build's other checks still do.
     child_process proxy(
-        {strace, "-f", "-o", rec.dir / "strace.out", "-e", "trace=writev", "-e",
-         "inject=writev:error=ENOSPC:when=3", CELL_POLLER_MODEM_SIM, "--log", rec.dir / "proxy.log",
-         "--record", device.link(), rec.dir / "appvcom1", recording},
+        {strace, "-f", "-o", rec.dir / "strace.out", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+         "trace=writev", "-e", "inject=writev:error=ENOSPC:when=3", CELL_POLLER_MODEM_SIM, "--log",
+         rec.dir / "proxy.log", "--record", device.link(), rec.dir / "appvcom1", recording},
         rec.dir.path(), rec.dir / "proxy.stderr");
     ASSERT_TRUE(proxy.wait_for_output(
         [&](const std::string& out) {

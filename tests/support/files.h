@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Files for the tests: a temporary directory of their own, whole files read and
-// written, a file's mode, and the golden documents of tests/golden. Nothing
-// here fails a test: a file that cannot be read reads as empty.
+// written, a file's mode and owner, what the daemon moved aside, and the
+// golden documents of tests/golden. Nothing here fails a test: a file that
+// cannot be read reads as empty.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_config.h"
 
@@ -71,8 +73,24 @@ inline file_facts facts_of(const std::string& path) {
     return {S_ISREG(st.st_mode), st.st_mode & 07777U, st.st_uid, st.st_gid};
 }
 
+// A document of tests/golden, whole.
 inline std::string golden(const std::string& name) {
     return read_file(std::string(CELL_POLLER_GOLDEN_DIR) + "/" + name);
+}
+
+// What a directory once at `path` became when the daemon moved it aside:
+// the entries beside it named `path`.moved.XXXXXX.
+inline std::vector<std::string> moved_beside(const std::string& path) {
+    const std::filesystem::path at(path);
+    const std::string prefix = at.filename().string() + ".moved.";
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(at.parent_path())) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 6) {
+            out.push_back(entry.path());
+        }
+    }
+    return out;
 }
 
 }  // namespace test_support

@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "files.h"
+#include "move_aside.h"
 #include "report.h"
 
 namespace {
@@ -233,6 +234,41 @@ TEST(ReportFile, DirectoryAtTempName_ReportStillReplacedNothingLeft) {
     }
     EXPECT_EQ(mode_of(report), new_file_mode());
     EXPECT_EQ(read_file(temp + "/inside"), "x");
+}
+
+// A directory at the report's own path, which no rename can replace: moved
+// aside once, its content kept under a unique name beside it, and the report
+// goes in from the first write on.
+TEST(ReportFile, DirectoryAtReportPath_MovedAsideOnceWithItsContent) {
+    temp_dir dir;
+    const std::string report = dir / "add_param.xml";
+    std::filesystem::create_directory(report);
+    write_file(report + "/inside", "x");
+    std::array<char, REPORT_MAX_SIZE + 1> space{};
+    std::string moved;
+    for (std::int32_t count = 7; count < 10; ++count) {
+        write_report(cell_info{}, count, space, report.c_str());
+        std::string expected = test_support::golden("empty_7.xml");
+        expected.replace(expected.find("<cnt>7<"), 7, "<cnt>" + std::to_string(count) + "<");
+        EXPECT_EQ(read_file(report), expected);
+        const auto names = names_in(dir.path());
+        ASSERT_EQ(names.size(), 2U);
+        const std::string other =
+            *names.begin() == "add_param.xml" ? *names.rbegin() : *names.begin();
+        if (moved.empty()) {
+            moved = other;
+        }
+        EXPECT_EQ(other, moved) << "moved again";
+    }
+    const std::string prefix = "add_param.xml" + std::string(MOVED_SUFFIX);
+    ASSERT_TRUE(moved.starts_with(prefix)) << moved;
+    EXPECT_EQ(moved.size(), prefix.size() + 6) << moved;
+    EXPECT_EQ(moved.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", prefix.size()),
+              std::string::npos)
+        << moved;
+    EXPECT_EQ(read_file(dir / (moved + "/inside")), "x");
+    EXPECT_EQ(mode_of(report), new_file_mode());
 }
 
 // A unique name must fit within PATH_MAX beside the fixed one: a report path
