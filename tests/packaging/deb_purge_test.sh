@@ -5,7 +5,7 @@
 # daemon's names: what the daemon made goes, links without their targets,
 # anything else stays; removal without purge keeps everything.
 #   deb_purge_test.sh POSTRM ROOT
-# POSTRM is configured by tests/CMakeLists.txt with paths under ROOT (a
+# POSTRM is configured by tests/packaging/properties.cmake with paths under ROOT (a
 # placeholder): a report whose name holds a quote and a blank, metrics, a
 # lock. Run under dash, Debian's /bin/sh.
 set -uo pipefail
