@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 using test_support::child_process;
 using test_support::count_of;
 using test_support::eventually;
-using test_support::golden;
 using test_support::modem_sim_process;
 using test_support::NORMAL_MODEM;
 using test_support::read_file;
