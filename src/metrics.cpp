@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 #include "metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -301,12 +302,9 @@ std::size_t signal_lines(std::string_view reply, std::array<signal_line, MAX_SIG
 }
 
 const mode_layout* layout_of(std::string_view mode) {
-    for (const mode_layout& layout : MODES) {
-        if (layout.mode == mode) {
-            return &layout;
-        }
-    }
-    return nullptr;
+    const auto* const found = std::ranges::find_if(
+        MODES, [mode](const mode_layout& layout) { return layout.mode == mode; });
+    return found == MODES.end() ? nullptr : found;
 }
 
 std::string_view line_of(std::string_view reply, std::string_view tag) {
@@ -375,16 +373,16 @@ void carriers(document& doc, std::string_view reply) {
     // LTE gives frequencies in units of 100 kHz, NR in kHz.
     const std::string_view rat = sysmode == 6 ? "LTE" : "NR";
     const std::int64_t hertz_per_unit = sysmode == 6 ? 100'000 : 1'000;
-    constexpr std::string_view CARRIER_NUMBERS = "1234";
-    static_assert(CARRIER_NUMBERS.size() == MAX_CARRIERS);
-    constexpr std::array<std::string_view, 2> DIRECTION_NAMES = {"downlink", "uplink"};
+    constexpr std::string_view carrier_numbers = "1234";
+    static_assert(carrier_numbers.size() == MAX_CARRIERS);
+    constexpr std::array<std::string_view, 2> direction_names = {"downlink", "uplink"};
 
     // Items of carrier k (0-based) from its band on, and of its direction d
     // from its channel on: channel, frequency, bandwidth.
     const auto base = [](std::size_t k) { return 3 + CARRIER_ITEMS * k; };
     const auto direction = [&](std::size_t k, std::size_t d) { return base(k) + 1 + 3 * d; };
     const auto carrier_labels = [&](std::size_t k) {
-        doc.label("carrier", CARRIER_NUMBERS.substr(k, 1));
+        doc.label("carrier", carrier_numbers.substr(k, 1));
         doc.label("rat", rat);
     };
 
@@ -401,7 +399,7 @@ void carriers(document& doc, std::string_view reply) {
     for (const id family : {CARRIER_CHANNEL, CARRIER_FREQUENCY, CARRIER_BANDWIDTH}) {
         doc.family(family);
         for (std::size_t k = 0; k < MAX_CARRIERS && freq.has(base(k)); ++k) {
-            for (std::size_t d = 0; d < DIRECTION_NAMES.size(); ++d) {
+            for (std::size_t d = 0; d < direction_names.size(); ++d) {
                 const std::size_t first = direction(k, d);
                 const std::int64_t frequency = positive(freq.at(first + 1));
                 if (frequency == 0) {
@@ -422,7 +420,7 @@ void carriers(document& doc, std::string_view reply) {
                 }
                 doc.sample();
                 carrier_labels(k);
-                doc.label("direction", DIRECTION_NAMES[d]);
+                doc.label("direction", direction_names[d]);
                 doc.value(value);
             }
         }

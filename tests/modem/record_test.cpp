@@ -788,7 +788,6 @@ TEST(Record, MissingDevice_SaysWhatItWaitsFor) {
 
 // ---- where a neighbour can reach ------------------------------------------------------------
 
-using test_support::become_nobody;
 using test_support::NOBODY_UID;
 using test_support::run_in_child;
 using test_support::running_as_root;
@@ -987,7 +986,7 @@ TEST(Record, WriteFailsMidRecording_PhasesBeforeKeptWhole) {
 // ignored, so the write that crosses it writes what fits, and the next fails with EFBIG). The
 // phase cut short is undone; the phases before it stay a scenario modem_sim reads.
 TEST(Record, WriteFallsShort_UndoneToTheLastWholePhase) {
-    constexpr rlim_t LIMIT = 1500;
+    constexpr rlim_t size_limit = 1500;
     temp_dir device_dir;
     modem_sim_process device(device_dir, NORMAL_MODEM, "modem");
     ASSERT_TRUE(device.ready()) << device.errors();
@@ -997,7 +996,7 @@ TEST(Record, WriteFallsShort_UndoneToTheLastWholePhase) {
                          device.link(), rec.dir / "appvcom1", recording},
                         rec.dir.path(), rec.dir / "proxy.stderr", [] {
                             ::signal(SIGXFSZ, SIG_IGN);
-                            const rlimit limit{LIMIT, LIMIT};
+                            const rlimit limit{size_limit, size_limit};
                             ::setrlimit(RLIMIT_FSIZE, &limit);
                         });
     ASSERT_TRUE(proxy.wait_for_output(
@@ -1014,7 +1013,7 @@ TEST(Record, WriteFallsShort_UndoneToTheLastWholePhase) {
     EXPECT_EQ(read_file(rec.dir / "proxy.stderr"),
               "modem_sim: writing the recording (the phases before are kept): File too large\n");
     const std::string kept = read_file(recording);
-    EXPECT_LT(kept.size(), LIMIT);
+    EXPECT_LT(kept.size(), size_limit);
     EXPECT_GE(count_of(kept, "\nphase open"), 1U) << kept;
     EXPECT_TRUE(kept.ends_with("\n")) << kept;
     // It ends where a phase ends: the next one would have begun right there.

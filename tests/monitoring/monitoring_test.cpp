@@ -57,7 +57,7 @@ std::string on_path(const std::string& name) {
         if (end == std::string::npos) {
             end = dirs.size();
         }
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
         if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -215,8 +215,8 @@ TEST_F(Monitoring, DriveScenario_PromtoolAcceptsEveryDocumentOfEveryCycle) {
         const std::string file = dir / ("cycle" + std::to_string(cycle) + ".prom");
         write_file(file, doc);
         const std::string verdict = file + ".promtool";
-        const int status = std::system(
-            (promtool + " check metrics <'" + file + "' >'" + verdict + "' 2>&1").c_str());
+        const int status =
+            test_support::run_host_tool({promtool, "check", "metrics"}, file, verdict);
         EXPECT_EQ(status, 0) << read_file(verdict) << doc;
         const drive_poll& p = DRIVE[cycle];
         EXPECT_EQ(sample(doc, "cell_poller_rsrp_dbm{rat=\"LTE\"}").value_or(""), p.rsrp) << doc;

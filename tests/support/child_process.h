@@ -2,7 +2,8 @@
 // SPDX-FileCopyrightText: 2026 the cell_poller authors
 // Child processes for the tests (and the waits around them): the daemon and the modem simulator,
 // each started in a directory of its own, with stdout on a raw pseudo-terminal (the daemon's stdout
-// is line-buffered only on a terminal) and stderr in a file.
+// is line-buffered only on a terminal) and stderr in a file; and a tool of this machine run to its
+// end without a shell.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +223,41 @@ inline std::size_t count_of(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
+}
+
+// Runs a tool of this machine (argv[0] a path; never under a cross emulator)
+// with stdin from `in` and stdout and stderr into `out`, without a shell, and
+// waits for it; its wait status, or -1 when it could not be started.
+inline int run_host_tool(const std::vector<std::string>& argv, const std::string& in,
+                         const std::string& out) {
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    args.reserve(words.size() + 1);
+    for (std::string& w : words) {
+        args.push_back(w.data());
+    }
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == -1) {
+        return -1;
+    }
+    if (pid == 0) {
+        const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (input == -1 || output == -1 || ::dup2(input, 0) == -1 || ::dup2(output, 1) == -1 ||
+            ::dup2(output, 2) == -1) {
+            ::_exit(126);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
 }
 
 }  // namespace test_support

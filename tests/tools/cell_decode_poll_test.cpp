@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -83,9 +84,10 @@ class ProbeTest : public testing::Test {
 
     // Runs `argv` in the test's directory, stdout on a terminal, until it
     // ends (at most `limit`).
-    probe_result exec(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) {
+    probe_result exec(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s,
+                      const std::function<void()>& before_exec = nullptr) {
         const auto start = std::chrono::steady_clock::now();
-        child_process probe(argv, dir.path(), dir / "probe.stderr");
+        child_process probe(argv, dir.path(), dir / "probe.stderr", before_exec);
         const bool ended =
             probe.wait_for_output([&](const std::string&) { return !probe.alive(); }, limit);
         probe_result r;
@@ -561,9 +563,15 @@ TEST_F(NeighbourLock, HeldByNeighbour_Status5NamesItsUser) {
 }
 
 TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
+    // As setpriv --reuid=65534 --regid=65534 --clear-groups would, but in the child itself, so
+    // that a cross build's emulator runs the probe and not setpriv.
     const probe_result r =
-        exec({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-              CELL_POLLER_CELL_DECODE, "--poll", "/dev/null", "--lock", run_lock, "--listen", "0"});
+        exec({CELL_POLLER_CELL_DECODE, "--poll", "/dev/null", "--lock", run_lock, "--listen", "0"},
+             10s, [] {
+                 if (!test_support::become_nobody()) {
+                     ::_exit(126);
+                 }
+             });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("# lock " + run_lock + ": made for the probe, removed again at its end\n"),
               std::string::npos)

@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "cell_parser.h"
+#include "child_process.h"
 #include "files.h"
 #include "report.h"
 
@@ -467,7 +468,7 @@ TEST(Metrics, LongestDocument_FitsTheBoundAndNeverComesCut) {
     const std::string doc(out.data(), n);
     EXPECT_EQ(form_errors(doc), "") << doc;
     EXPECT_EQ(occurrences(doc, "cell_poller_signal_mode{"), MAX_SIGNAL_MODES) << doc;
-    EXPECT_EQ(occurrences(doc, "direction="), 3 * 2 * MAX_CARRIERS) << doc;
+    EXPECT_EQ(occurrences(doc, "direction="), MAX_CARRIERS * 3 * 2) << doc;
     // The bound is the longest document's, not a guess far above it.
     EXPECT_GE(n, METRICS_MAX_SIZE * 9 / 10) << n << " of " << METRICS_MAX_SIZE;
 
@@ -501,9 +502,8 @@ TEST(Metrics, Promtool_AcceptsEveryTableDocument) {
         metrics_cycle cycle = one_ok(3);
         cycle.poll_nanoseconds = 123'456'789;
         write_file(dir / "doc.prom", format(c.reg, c.freq, c.signal, cycle));
-        const std::string command =
-            promtool + " check metrics < " + (dir / "doc.prom") + " > " + (dir / "out") + " 2>&1";
-        const int status = std::system(command.c_str());
+        const int status = test_support::run_host_tool({promtool, "check", "metrics"},
+                                                       dir / "doc.prom", dir / "out");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << c.name << ": " << read_file(dir / "out");
         EXPECT_EQ(read_file(dir / "out"), "") << c.name;
