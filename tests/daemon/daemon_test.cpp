@@ -68,6 +68,8 @@ TEST_F(Daemon, WatchdogIsTheBuildsSetting) {
     EXPECT_TRUE(quick->wait_for_output(
         [](const std::string& out) { return out.find("resumed\n") != std::string::npos; }, 5s))
         << quick->output();
+    // The next poll's first command may reach the modem a moment after "resumed".
+    EXPECT_TRUE(eventually([&] { return sim.command_texts().size() >= 4; }, 5s)) << sim.log();
     quick->stop();
     EXPECT_TRUE(quick->output().starts_with(std::string(EMPTY_TRACE) + "suspended\n"))
         << quick->output();

@@ -584,8 +584,8 @@ TEST_F(NeighbourLock, UnprivilegedProbe_RemovesTheLockFileItMade) {
 // machine's real lock file), as for a user who may not write its directory:
 // the probe's choice when it cannot lock is to poll all the same. Whatever the
 // machine holds at that path (a lock left by an earlier run, a daemon holding
-// it, a path that resolves elsewhere) changes only what strace says of it, so
-// the probe's own stderr is kept apart from strace's.
+// it) is hidden from the probe, and the probe's own stderr is kept apart from
+// strace's.
 TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     if (const std::string& why = test_support::strace_unusable(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -595,33 +595,55 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const std::string trace = dir / "strace.txt";
     const std::string probe_err = dir / "probe-only.stderr";
-    // The shell only points the probe's stderr at a file of its own and execs it; none of its
-    // calls name the lock, so none is traced or fails. LeakSanitizer cannot run under ptrace;
-    // a sanitized build's other checks still do. Whatever this machine holds there, the probe
-    // sees nothing and may not make it.
-    const probe_result r = exec({strace,
-                                 "-qq",
-                                 "-o",
-                                 trace,
-                                 "-E",
-                                 "ASAN_OPTIONS=detect_leaks=0",
-                                 "-e",
-                                 "trace=open,openat,unlink,unlinkat,%stat,%lstat",
-                                 "-e",
-                                 "inject=open,openat,unlink,unlinkat:error=EACCES",
-                                 "-e",
-                                 "inject=%stat,%lstat:error=ENOENT",
-                                 "-P",
-                                 CELL_POLLER_LOCK_PATH,
-                                 "/bin/sh",
-                                 "-c",
-                                 "err=$1; shift; exec \"$@\" 2>\"$err\"",
-                                 "sh",
-                                 probe_err,
-                                 CELL_POLLER_CELL_DECODE,
-                                 "--poll",
-                                 sim.link(),
-                                 "--quiet"});
+    // An empty directory is mounted over the lock's own in a mount namespace of the probe's:
+    // whatever this machine holds there stays out of its sight, and strace, which would name a
+    // file it finds there by its resolved path and then miss the probe's calls, meets none.
+    // The inner shell only points the probe's stderr at a file of its own and execs it; none
+    // of its calls name the lock, so none is traced or fails. LeakSanitizer cannot run under
+    // ptrace; a sanitized build's other checks still do.
+    const std::string lock_dir = std::filesystem::path(CELL_POLLER_LOCK_PATH).parent_path();
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0) {
+        argv.insert(argv.begin() + 1, "--map-root-user");
+    }
+    const std::vector<std::string> rest = {"/bin/sh",
+                                           "-c",
+                                           "mount -t tmpfs cell_poller_test \"$1\" || exit 99; "
+                                           "shift; exec \"$@\"",
+                                           "sh",
+                                           lock_dir,
+                                           strace,
+                                           "-qq",
+                                           "-o",
+                                           trace,
+                                           "-E",
+                                           "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",
+                                           "trace=open,openat,unlink,unlinkat,%stat,%lstat",
+                                           "-e",
+                                           "inject=open,openat,unlink,unlinkat:error=EACCES",
+                                           "-e",
+                                           "inject=%stat,%lstat:error=ENOENT",
+                                           "-P",
+                                           CELL_POLLER_LOCK_PATH,
+                                           "/bin/sh",
+                                           "-c",
+                                           "err=$1; shift; exec \"$@\" 2>\"$err\"",
+                                           "sh",
+                                           probe_err,
+                                           CELL_POLLER_CELL_DECODE,
+                                           "--poll",
+                                           sim.link(),
+                                           "--quiet"};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    argv[0] = "/usr/bin/unshare";
+    if (!std::filesystem::exists(argv[0])) {
+        GTEST_SKIP() << "needs unshare (Debian package util-linux)";
+    }
+    const probe_result r = exec(argv);
+    if (r.status == 99 || (r.status != 0 && !std::filesystem::exists(probe_err))) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << r.err;
+    }
     const std::string err = read_file(probe_err);
     EXPECT_EQ(r.status, 0) << err << r.err;
     EXPECT_EQ(r.out, golden("probe_worked.txt")) << r.err;
