@@ -602,14 +602,15 @@ TEST_F(ProbeTest, ConfiguredLockPath_Unavailable_PollsWithANote) {
     // of its calls name the lock, so none is traced or fails. LeakSanitizer cannot run under
     // ptrace; a sanitized build's other checks still do.
     const std::string lock_dir = std::filesystem::path(CELL_POLLER_LOCK_PATH).parent_path();
+    const std::string mount_then_exec =
+        "mount -t tmpfs cell_poller_test \"$1\" || exit 99; shift; exec \"$@\"";
     std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
     if (::geteuid() != 0) {
         argv.insert(argv.begin() + 1, "--map-root-user");
     }
     const std::vector<std::string> rest = {"/bin/sh",
                                            "-c",
-                                           "mount -t tmpfs cell_poller_test \"$1\" || exit 99; "
-                                           "shift; exec \"$@\"",
+                                           mount_then_exec,
                                            "sh",
                                            lock_dir,
                                            strace,
