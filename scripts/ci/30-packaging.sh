@@ -125,7 +125,8 @@ functions() { nm --defined-only -C "$@" 2>/dev/null | awk '$2 ~ /^[Tt]$/ { $1 = 
 dropped=$(comm -23 <(functions "$BUILD/src/libcell_poller_core.a") <(functions "$BUILD/src/cell_poller"))
 [[ -n $dropped ]] || fail "no unused function dropped from cell_poller: --gc-sections not in effect"
 echo "ok: unused code dropped, e.g. $(head -n1 <<<"$dropped")"
-readelf -W -l "$STAGE/usr/sbin/cell_poller" | grep -q 'GNU_STACK.*RWE' && fail "executable stack"
+program_headers=$(readelf -W -l "$STAGE/usr/sbin/cell_poller")
+grep -q 'GNU_STACK.*RWE' <<<"$program_headers" && fail "executable stack"
 
 echo "--- Debian package"
 # The deb preset, as a package is built: the packaging build without the
@@ -153,7 +154,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The version a device shows: in the stripped daemon of the package.
 version=$(dpkg-deb -f "$deb" Version)
 version=${version%-*}
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings | grep -qx "cell_poller $version" ||
+# Read whole before grep looks: grep -q leaving early would fail the pipe (pipefail).
+daemon_strings=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/sbin/cell_poller | strings)
+grep -qx "cell_poller $version" <<<"$daemon_strings" ||
     fail "$deb: the daemon lacks \"cell_poller $version\""
 # Errors and warnings fail, but initial-upload-closes-no-bugs, which every
 # package made outside Debian's archive gets (docs/installing.md); the
