@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "modem_sim_process.h"
-#include "process.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "files.h"
+#include "modem_sim_peer.h"
+#include "oracles.h"
+#include "run_dir.h"
 
 namespace {
 
@@ -62,8 +64,7 @@ class Cycle : public testing::Test {
     modem_sim_process modem{dir, NORMAL_MODEM};
 
     void SetUp() override {
-        std::filesystem::create_directory(dir / "var");
-        std::filesystem::create_directory(dir / "run");
+        test_support::make_run_dir(dir);
         ASSERT_TRUE(modem.ready()) << modem.errors();
     }
 
@@ -73,14 +74,8 @@ class Cycle : public testing::Test {
                                              const char* daemon = CELL_POLLER_SHORT) {
         argv.emplace_back(daemon);
         auto proc = std::make_unique<child_process>(argv, dir.path(), dir / "stderr.txt");
-        const std::regex cnt("<cnt>([0-9]+)</cnt>");
-        const bool reached = eventually(
-            [&] {
-                std::smatch m;
-                const std::string doc = read_file(report);
-                return std::regex_search(doc, m, cnt) && std::stol(m[1]) >= cycles;
-            },
-            30s);
+        const bool reached =
+            eventually([&] { return test_support::report_count(report) >= cycles; }, 30s);
         EXPECT_TRUE(reached) << "no report with counter " << cycles << ":\n"
                              << read_file(dir / "stderr.txt");
         return proc;

@@ -22,8 +22,8 @@ cmake --preset fuzz -B "$BUILD/fuzz" >/dev/null
 
 # "database file..." lines: which build each file is analysed with.
 units=()
-for f in src/*.cpp tools/common/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*.cpp \
-    tests/tools/*.cpp soak/*.cpp fuzz/replay_main.cpp; do
+for f in src/*.cpp tools/common/*.cpp tools/cell_decode/*.cpp tools/modem_sim/*.cpp tests/*/*.cpp \
+    soak/*.cpp fuzz/replay_main.cpp; do
     units+=("$BUILD/main $f")
 done
 for f in fuzz/fuzz_*.cpp; do units+=("$BUILD/fuzz $f"); done

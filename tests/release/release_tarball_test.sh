@@ -8,7 +8,8 @@
 # unit tests, the release metadata (the version comes from project(VERSION)
 # of the unpacked tree) and the daemon end to end against modem_sim (labels
 # unit, release, daemon). Last, every recipe of the release checked against
-# the tarball and LICENSE (tests/release_metadata.cmake with RELEASE_DIR),
+# the tarball and LICENSE (tests/release/release_metadata_test.cmake with
+# RELEASE_DIR),
 # with the URL, homepage and maintainer given, and none of them left as a
 # placeholder. The second clone's release, under umask 077 and without those
 # three, names each placeholder it leaves, and its directories are 0755 and
@@ -78,5 +79,5 @@ fi
 grep -E '^[0-9]+% tests passed|^(unit|release|daemon) +=' "$work/ctest.log"
 cmake -DSOURCE_DIR="$src" -DVERSION="$version" -DRELEASE_DIR="$work/out" -DRELEASE_URL="$url" \
     -DRELEASE_HOMEPAGE="$homepage" -DRELEASE_MAINTAINER="$maintainer" \
-    -P "$(ls "$src"/tests/release_metadata.cmake "$src"/tests/release/release_metadata.cmake 2>/dev/null | head -n1)"
+    -P "$src/tests/release/release_metadata_test.cmake"
 echo "ok: $name.tar.gz $(cut -d' ' -f1 "$work/out/$name.tar.gz.sha256")"
