@@ -731,7 +731,15 @@ class ReportDir:
         """Called in the middle of a poll, after cycle done - 1."""
         if self.present and self.restore_at_cycle is None and done >= self.next_removal \
                 and done > 5:
-            shutil.rmtree(self.path)
+            # The daemon may make its temporary file in it meanwhile: try again.
+            for attempt in range(20):
+                try:
+                    shutil.rmtree(self.path)
+                    break
+                except OSError:
+                    if attempt == 19:
+                        raise
+                    time.sleep(0.01)
             self.present = False
             self.events.append((time.monotonic(), False))
             self.removals += 1
