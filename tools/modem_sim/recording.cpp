@@ -93,9 +93,14 @@ std::string step_line(const exchange& ex, std::optional<time_point> hangup) {
         std::size_t offset = 0;
         for (std::size_t i = 1; i < ex.pieces.size(); ++i) {
             offset += ex.pieces[i - 1].bytes.size();
-            split += (i > 1 ? "," : "") + std::to_string(offset);
-            gaps += (i > 1 ? "," : "") +
-                    std::to_string(ms_between(ex.pieces[i - 1].at, ex.pieces[i].at));
+            // Appended piece by piece: a "," + std::string would insert at the front, where
+            // GCC 12's Release build sees an overlap that cannot happen (-Wrestrict).
+            if (i > 1) {
+                split += ',';
+                gaps += ',';
+            }
+            split += std::to_string(offset);
+            gaps += std::to_string(ms_between(ex.pieces[i - 1].at, ex.pieces[i].at));
         }
         line += split + gaps;
     }
