@@ -20,20 +20,6 @@ namespace {
 // Only the rare cycle that meets something at a path uses it.
 std::array<char, PATH_MAX> moved_path{};
 
-// Bits for a unique name; they need not be secret: a name that is taken
-// only costs another try.
-std::uint64_t name_bits() {
-    static std::uint64_t counter = 0;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) +
-                      (static_cast<std::uint64_t>(now.tv_sec) << 30U) +
-                      (++counter) * 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31U);
-}
-
 // 0 when moved; otherwise -1 with errno (ENOSYS or EINVAL: no such rename).
 int rename_noreplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
@@ -49,27 +35,39 @@ int rename_noreplace(const char* from, const char* to) {
 
 }  // namespace
 
-bool move_aside(const char* path) {
+void fill_unique_chars(char* out) {
     constexpr std::string_view letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t unique_chars = 6;
+    static std::uint64_t counter = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // splitmix64 of the time and a counter
+    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) +
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30U) +
+                      (++counter) * 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31U;
+    for (std::size_t i = 0; i < UNIQUE_CHARS; ++i) {
+        out[i] = letters[static_cast<std::size_t>(z % letters.size())];
+        z /= letters.size();
+    }
+}
+
+bool move_aside(const char* path) {
     constexpr int tries = 8;
     const std::size_t length = std::strlen(path);
     const std::size_t end = length + MOVED_SUFFIX.size();
-    if (end + unique_chars >= moved_path.size()) {
+    if (end + UNIQUE_CHARS >= moved_path.size()) {
         errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(moved_path.data(), path, length);
     std::memcpy(moved_path.data() + length, MOVED_SUFFIX.data(), MOVED_SUFFIX.size());
-    moved_path[end + unique_chars] = '\0';
+    moved_path[end + UNIQUE_CHARS] = '\0';
     bool noreplace = true;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        std::uint64_t bits = name_bits();
-        for (std::size_t i = 0; i < unique_chars; ++i) {
-            moved_path[end + i] = letters[static_cast<std::size_t>(bits % letters.size())];
-            bits /= letters.size();
-        }
+        fill_unique_chars(moved_path.data() + end);
         if (noreplace) {
             if (rename_noreplace(path, moved_path.data()) == 0) {
                 return true;

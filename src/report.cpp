@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -134,39 +133,17 @@ void remove_temp(replace_state& state) {
     }
 }
 
-// Bits for a unique name. They need not be secret: a name that is taken
-// only costs another try.
-std::uint64_t name_bits() {
-    static std::uint64_t counter = 0;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    // splitmix64 of the time and a counter
-    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) +
-                      (static_cast<std::uint64_t>(now.tv_sec) << 30U) +
-                      (++counter) * 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31U);
-}
-
 // The fixed name with ".XXXXXX" of letters and digits, a few tries; temp_path
 // names the file created, or -1.
 int create_unique_temp(mode_t mode) {
-    constexpr std::string_view letters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t unique_chars = 6;
     constexpr int tries = 8;
-    if (temp_name_end + 1 + unique_chars >= temp_path.size()) {
+    if (temp_name_end + 1 + UNIQUE_CHARS >= temp_path.size()) {
         return -1;
     }
     temp_path[temp_name_end] = '.';
-    temp_path[temp_name_end + 1 + unique_chars] = '\0';
+    temp_path[temp_name_end + 1 + UNIQUE_CHARS] = '\0';
     for (int attempt = 0; attempt < tries; ++attempt) {
-        std::uint64_t bits = name_bits();
-        for (std::size_t i = 1; i <= unique_chars; ++i) {
-            temp_path[temp_name_end + i] = letters[static_cast<std::size_t>(bits % letters.size())];
-            bits /= letters.size();
-        }
+        fill_unique_chars(temp_path.data() + temp_name_end + 1);
         const int fd = ::open(temp_path.data(), TEMP_FLAGS, mode);
         if (fd != -1 || errno != EEXIST) {
             return fd;
